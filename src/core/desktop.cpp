@@ -1,0 +1,83 @@
+#include "core/desktop.h"
+
+#include <sys/stat.h>
+
+#include "core/oserror.h"
+
+namespace kavo {
+
+namespace {
+
+// True when `inner` is `outer` or lies below it, compared by path elements
+// after lexical normalisation.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    fs::path a = inner.lexically_normal(), b = outer.lexically_normal();
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty()) continue;  // trailing separator
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+Status remove_except(const fs::path& dir, const std::vector<fs::path>& keep) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return err(os_error_text(ec));
+    for (; it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        bool kept = false, holds_kept = false;
+        for (const auto& k : keep) {
+            if (is_within(entry, k) && is_within(k, entry)) kept = true;
+            else if (is_within(k, entry)) holds_kept = true;
+        }
+        if (kept) continue;
+        if (holds_kept && it->is_directory(ec) && !it->is_symlink(ec)) {
+            if (auto st = remove_except(entry, keep); !st) return st;
+            continue;
+        }
+        fs::remove_all(entry, ec);
+        if (ec) return err(os_error_text(ec));
+    }
+    if (ec) return err(os_error_text(ec));
+    return {};
+}
+
+}  // namespace
+
+Status clear_cache(const AppPaths& paths) {
+    const fs::path& cache = paths.cacheDir;
+    struct stat st {};
+    if (::stat(cache.c_str(), &st) == 0) {
+        std::vector<fs::path> keep;
+        for (const fs::path* p : {&paths.logsDir, &paths.webviewDir})
+            if (is_within(*p, cache) && !is_within(cache, *p)) keep.push_back(*p);
+        std::error_code ec;
+        if (keep.empty()) {
+            fs::remove_all(cache, ec);
+            if (ec) return err("清空缓存失败: " + os_error_text(ec));
+        } else if (auto r = remove_except(cache, keep); !r) {
+            return err("清空缓存失败: " + r.error());
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    if (ec) return err(os_error_text(ec));
+    return {};
+}
+
+std::string explorer_argument(const std::string& path, bool is_file) {
+    return is_file ? "/select," + path : path;
+}
+
+bool path_exists(const fs::path& p) {
+    struct stat st {};
+    return !p.empty() && ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_existing_file(const fs::path& p) {
+    struct stat st {};
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace kavo

@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+using namespace kavo::json;
+
+TEST(Json, Placeholder) { EXPECT_TRUE(parse("{}").ok()); }
