@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
 
 #include "core/oserror.h"
 #include "core/record.h"
@@ -156,14 +155,35 @@ Status write_whole(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The whole file, or nothing when it cannot be opened or read (a folder in
+// its place included).
+std::optional<std::string> read_whole(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
 AppConfig load_config(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return default_app_config();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return default_app_config();
-    std::string text = ss.str();
-    in.close();
+    auto read = read_whole(path);
+    if (!read) return default_app_config();
+    const std::string& text = *read;
     if (json::is_valid_utf8(text)) {
         if (auto c = parse_app_config(text)) return std::move(*c);
     }

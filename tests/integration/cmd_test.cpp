@@ -1,2 +1,162 @@
+// The command surface end to end: kavo-cmd against a temporary program root.
 #include <gtest/gtest.h>
-TEST(Cmd, Placeholder) {}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "support/test_support.h"
+
+using namespace kavo;
+namespace fs = std::filesystem;
+using kavo::test::read_file;
+using kavo::test::run_program;
+using kavo::test::TempDir;
+using kavo::test::write_file;
+
+namespace {
+
+struct Root {
+    TempDir dir;
+    TempDir user;  // per-user folders, so tests never touch the real home
+    Root() { fs::create_directories(dir / "engines"); }
+    std::vector<std::string> env() const {
+        return {"XDG_CONFIG_HOME=" + (user / "config").string(), "XDG_CACHE_HOME=" + (user / "cache").string()};
+    }
+    test::RunResult cmd(const std::string& name, const std::string& args = "",
+                        std::vector<std::string> extra_env = {}) const {
+        std::vector<std::string> argv{KAVO_CMD_PATH, "--root", dir.path().string(), name};
+        if (!args.empty()) argv.push_back(args);
+        auto e = env();
+        e.insert(e.end(), extra_env.begin(), extra_env.end());
+        return run_program(argv, e);
+    }
+};
+
+std::string ok(const std::string& v) { return "{\"ok\":" + v + "}\n"; }
+std::string rejected(const std::string& msg) {
+    std::string out = "{\"err\":";
+    json::write_string(out, msg);
+    return out + "}\n";
+}
+
+}  // namespace
+
+TEST(KavoCmd, UsageErrorsExitWithTwo) {
+    Root r;
+    for (auto argv : std::vector<std::vector<std::string>>{
+             {KAVO_CMD_PATH},
+             {KAVO_CMD_PATH, "--root", r.dir.path().string()},
+             {KAVO_CMD_PATH, "--rot", r.dir.path().string(), "path_exists"},
+             {KAVO_CMD_PATH, "--root", r.dir.path().string(), "path_exists", "{bad json"},
+         }) {
+        auto res = run_program(argv, r.env());
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_EQ(res.out, "");
+    }
+}
+
+TEST(KavoCmd, GetAppPathsAndItsLogLine) {
+    Root r;
+    auto res = r.cmd("get_app_paths");
+    EXPECT_EQ(res.exit_code, 0);
+    const std::string root = r.dir.path().string();
+    EXPECT_EQ(res.out, ok(R"({"root":")" + root + R"(","engines":")" + root + R"(/engines","assets":")" + root +
+                          R"(/assets","configDir":")" + root + R"(/config","configFile":")" + root +
+                          R"(/config/config.json","cacheDir":")" + root + R"(/cache","logsDir":")" + root +
+                          R"(/logs","webviewDir":")" + root + R"(/webview-data","sep":"/"})"));
+    // Log records go to the file, not to standard output.
+    r.cmd("get_app_paths");
+    const std::string log = read_file(r.dir / "logs/app.log");
+    size_t first = log.find("[vexlar_lib::paths][INFO] [paths] 程序根目录=" + root);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("[paths] 程序根目录=", first + 1), std::string::npos);
+}
+
+TEST(KavoCmd, SettingsRoundTrip) {
+    Root r;
+    auto got = r.cmd("config_get");
+    EXPECT_EQ(got.out.size(), std::string("{\"ok\":}\n").size() + 354);
+    EXPECT_FALSE(fs::exists(r.dir / "config/config.json"));  // config_get never writes
+
+    auto set = r.cmd("config_set", R"({"config":{"theme":"light","locale":"zh-CN","windowTitle":"放大",)"
+                                   R"("engineId":"waifu2x","modelId":"cunet","scale":2,"denoise":-1,)"
+                                   R"("output":["custom","/out","_${scale}x","webp",0],)"
+                                   R"("engineAdvanced":{"waifu2x":{"tta":true,"gpuId":"0"}},)"
+                                   R"("ui":[true,280]}})");
+    const std::string expected =
+        R"({"theme":"light","locale":"zh-CN","windowTitle":"放大","engineId":"waifu2x","modelId":"cunet",)"
+        R"("scale":2,"denoise":-1,"output":{"outputMode":"custom","customDir":"/out","nameSuffix":"_${scale}x",)"
+        R"("format":"webp","jpegQuality":0,"pngCompression":1},"engineAdvanced":{"waifu2x":{"gpuId":"0",)"
+        R"("tta":true}},"ui":{"sidePanelCollapsed":true,"sidePanelWidth":280}})";
+    EXPECT_EQ(set.out, ok(expected));
+    EXPECT_EQ(r.cmd("config_get").out, ok(expected));
+    const std::string file = read_file(r.dir / "config/config.json");
+    EXPECT_NE(file.find("\n    \"waifu2x\": {\n      \"gpuId\": \"0\",\n      \"tta\": true\n    }\n"),
+              std::string::npos)
+        << file;
+
+    EXPECT_EQ(r.cmd("config_set", R"({"config":{"theme":"dark"}})").out,
+              rejected("invalid args `config` for command `config_set`: missing field `locale`"));
+    EXPECT_EQ(read_file(r.dir / "config/config.json"), file);
+    EXPECT_EQ(r.cmd("config_set", R"({})").out,
+              rejected("invalid args `config` for command `config_set`: command config_set missing required key config"));
+}
+
+TEST(KavoCmd, UnreadableSettingsAreMovedAsideByConfigGet) {
+    Root r;
+    write_file(r.dir / "config/config.json", "{\"theme\":\"dark\",}");
+    auto res = r.cmd("config_get");
+    EXPECT_EQ(res.out.size(), std::string("{\"ok\":}\n").size() + 354);
+    EXPECT_FALSE(fs::exists(r.dir / "config/config.json"));
+    EXPECT_EQ(read_file(r.dir / "config/config.json.bak"), "{\"theme\":\"dark\",}");
+}
+
+TEST(KavoCmd, DesktopServices) {
+    Root r;
+    write_file(r.dir / "cache/result-1.png", "x");
+    write_file(r.dir / "cache/sub/a.png", "x");
+    EXPECT_EQ(r.cmd("clear_cache").out, ok("null"));
+    EXPECT_TRUE(fs::is_empty(r.dir / "cache"));
+    EXPECT_EQ(r.cmd("clear_cache", R"({"anything":1})").out, ok("null"));
+
+    EXPECT_EQ(r.cmd("path_exists", R"({"path":")" + r.dir.path().string() + R"("})").out, ok("true"));
+    EXPECT_EQ(r.cmd("path_exists", R"({"path":""})").out, ok("false"));
+    EXPECT_EQ(r.cmd("path_exists", R"({"path":5})").out,
+              rejected("invalid args `path` for command `path_exists`: invalid type: integer `5`, expected a string"));
+    EXPECT_EQ(r.cmd("Engine_List_Gpus").out, rejected("Command Engine_List_Gpus not found"));
+}
+
+TEST(KavoCmd, OpenInFileManagerStartsTheDesktopTools) {
+    Root r;
+    TempDir bin;
+    // Stand-ins for the desktop's tools record their arguments.
+    for (const char* tool : {"xdg-open", "gdbus"}) {
+        write_file(bin / tool, std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"));
+        ::chmod((bin / tool).c_str(), 0755);
+    }
+    write_file(r.dir / "a b/c.png", "x");
+    const std::string env_path = "PATH=" + bin.path().string() + ":/usr/bin:/bin";
+    auto wait_for = [](const fs::path& p) {
+        for (int i = 0; i < 200 && !fs::exists(p); ++i) usleep(10000);
+        usleep(20000);
+        return read_file(p);
+    };
+
+    EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":")" + (r.dir / "a b").string() + R"("})", {env_path}).out,
+              ok("null"));
+    EXPECT_EQ(wait_for(bin / "xdg-open.args"), (r.dir / "a b").string() + "\n");
+
+    EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":")" + (r.dir / "a b/c.png").string() + R"("})", {env_path}).out,
+              ok("null"));
+    const std::string gdbus = wait_for(bin / "gdbus.args");
+    EXPECT_NE(gdbus.find("org.freedesktop.FileManager1.ShowItems\n['file://" + r.dir.path().string() +
+                         "/a%20b/c.png']\n"),
+              std::string::npos)
+        << gdbus;
+
+    // Nothing to start at all.
+    TempDir empty;
+    EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":"/nowhere"})", {"PATH=" + empty.path().string()}).out,
+              rejected("无法打开资源管理器: No such file or directory (os error 2)"));
+}

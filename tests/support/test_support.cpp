@@ -65,7 +65,14 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    // Entries of `env` replace inherited ones of the same name.
+    auto name_of = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        bool replaced = false;
+        for (const auto& o : env) replaced = replaced || name_of(o) == name_of(kv);
+        if (!replaced) envs.push_back(kv);
+    }
     for (const auto& e : env) envs.push_back(e);
     std::vector<char*> envp, args;
     for (auto& e : envs) envp.push_back(e.data());

@@ -58,7 +58,8 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, std::function
 std::string file_uri(const fs::path& p) {
     static const char* hex = "0123456789ABCDEF";
     std::string out = "file://";
-    for (unsigned char c : fs::absolute(p).native()) {
+    const std::string native = fs::absolute(p).native();
+    for (unsigned char c : native) {
         if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
             out += static_cast<char>(c);
         } else {
