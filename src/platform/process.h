@@ -1,0 +1,108 @@
+#pragma once
+// Child processes: started from an argument list (never through a shell),
+// owned by one move-only handle that stops and reaps the child when it goes
+// away, with explicit options for each standard stream.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kavo::platform {
+
+namespace fs = std::filesystem;
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct ProcessOptions {
+    fs::path program;
+    std::vector<std::string> args;  // without the program itself
+    fs::path cwd;                   // empty: the caller's working folder
+    Stdio in = Stdio::Null;
+    Stdio out = Stdio::Pipe;
+    Stdio err = Stdio::Pipe;
+};
+
+struct ExitStatus {
+    // The exit code; none when the process ended without one (a signal).
+    std::optional<int32_t> code;
+    bool success() const { return code && *code == 0; }
+};
+
+// What a pipe reader returns: every byte, and whether reading went to the end
+// without an error.
+struct PipeText {
+    std::string bytes;
+    bool complete = false;
+};
+
+// The read end of a child's output pipe.
+class PipeReader {
+public:
+    explicit PipeReader(int fd) : fd_(fd) {}
+    PipeReader(PipeReader&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    PipeReader& operator=(PipeReader&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    PipeReader(const PipeReader&) = delete;
+    ~PipeReader();
+
+    // Reads to the end on a thread of its own. Dropping the future does not
+    // wait: the reader ends by itself when the pipe closes.
+    std::shared_future<PipeText> read_to_end_async() &&;
+    PipeText read_to_end() &&;
+
+private:
+    int fd_ = -1;
+};
+
+class Process {
+public:
+    // Errors carry the system's text: "<description> (os error N)".
+    static Result<Process> spawn(const ProcessOptions& opts);
+
+    Process(Process&& o) noexcept;
+    Process& operator=(Process&& o) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Stops (SIGKILL to its process group) and reaps a child not yet reaped.
+    ~Process();
+
+    int pid() const { return pid_; }
+    // Asks without waiting whether the child has exited.
+    Result<std::optional<ExitStatus>> try_wait();
+    Result<ExitStatus> wait();
+    // Stops the child and everything it started in its process group. Does
+    // nothing once the child has been reaped.
+    void kill();
+    // Kill, then wait for the end.
+    void terminate_and_wait();
+
+    std::optional<PipeReader> take_stdout();
+    std::optional<PipeReader> take_stderr();
+
+private:
+    Process() = default;
+    void reset();
+
+    int pid_ = -1;
+    bool reaped_ = true;
+    std::optional<PipeReader> out_, err_;
+};
+
+// Runs a process to its end, reading both pipes at the same time so a chatty
+// child cannot stall on a full pipe. When `limit` passes first, the child is
+// killed and the result is an error saying so.
+struct CompletedProcess {
+    ExitStatus status;
+    PipeText out, err;
+};
+Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::milliseconds limit);
+
+}  // namespace kavo::platform
