@@ -12,11 +12,8 @@ Reply not_built(std::string_view name) { return err(fmt::format("命令尚未实
 Reply image_probe(const Services&, const Args&) { return not_built("image_probe"); }
 Reply save_result(const Services&, const Args&) { return not_built("save_result"); }
 Reply clipboard_save_image(const Services&, const Args&) { return not_built("clipboard_save_image"); }
-Reply engine_list(const Services&, const Args&) { return not_built("engine_list"); }
-Reply engine_list_models(const Services&, const Args&) { return not_built("engine_list_models"); }
 Reply engine_list_gpus(const Services&, const Args&) { return not_built("engine_list_gpus"); }
 Reply engine_run(const Services&, const Args&) { return not_built("engine_run"); }
 Reply engine_cancel(const Services&, const Args&) { return not_built("engine_cancel"); }
-Reply system_self_check(const Services&, const Args&) { return not_built("system_self_check"); }
 
 }  // namespace kavo::commands

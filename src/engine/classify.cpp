@@ -1,0 +1,188 @@
+#include "engine/classify.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/waifu2x.h"
+
+namespace kavo::engine {
+
+namespace {
+
+struct Group {
+    std::string_view code;
+    std::vector<std::string_view> words;
+    std::string message;
+};
+
+const std::array<Group, 4>& groups() {
+    static const std::array<Group, 4> table = {{
+        {code::kOutOfMemory,
+         {"allocate", "out of memory", "oom"},
+         "显存/内存不足，请在设置-高级中调小分块大小(tile，如 200/100)或更换轻量模型"},
+        {code::kModelNotFound,
+         {"_wfopen", "unknown model dir", "failed to load model", "no such file", "not found", "cannot open",
+          "failed to open"},
+         std::string("模型或引擎资源加载失败，请确认程序目录下的 engines 与模型文件完整（未被杀毒软件隔离或移动）") +
+             std::string(HINT_ENGINE_PACKAGE)},
+        {code::kNoVulkanDevice,
+         {"vulkan", "no gpu", "gpu", "driver", "device"},
+         "未检测到可用的 Vulkan 设备或显卡驱动过旧，请更新显卡驱动，或在高级设置中尝试使用 CPU"},
+        {code::kInvalidParams,
+         {"invalid", "unknown argument", "usage:"},
+         "参数不合法，请在设置-高级中恢复默认参数后重试"},
+    }};
+    return table;
+}
+
+constexpr std::string_view kGenericMessage = "引擎处理失败，请检查图片或调整参数后重试";
+constexpr std::string_view kExcerptSuffix = "{}（引擎输出：{}）";
+constexpr std::string_view kExitSuffix = "{}（引擎异常退出，代码 {}）";
+constexpr size_t kExcerptChars = 200;
+
+// One scalar value decoded from UTF-8, or nothing for an ill-formed byte.
+struct Decoded {
+    char32_t cp = 0;
+    size_t len = 0;  // 0: ill-formed, take one byte as it is
+};
+
+Decoded decode(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return {c, 1};
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return {};
+    char32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, len};
+}
+
+void encode(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+char32_t lower_scalar(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    // The C.UTF-8 locale carries the Unicode case tables and is built into
+    // the C library, so it does not depend on installed locales.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    return cp == 0x212A ? U'k' : cp;  // the one non-ASCII letter that lowers to ASCII
+}
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::vector<Decoded> scalars(std::string_view s) {
+    std::vector<Decoded> out;
+    for (size_t i = 0; i < s.size();) {
+        Decoded d = decode(s, i);
+        if (d.len == 0) d = {0xFFFD, 1};
+        out.push_back(d);
+        i += d.len;
+    }
+    return out;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    while (!s.empty()) {
+        Decoded d = decode(s, 0);
+        if (d.len == 0 || !is_unicode_space(d.cp)) break;
+        s.remove_prefix(d.len);
+    }
+    while (!s.empty()) {
+        // Step back to the start of the last scalar value.
+        size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        Decoded d = decode(s, start);
+        if (d.len != s.size() - start || !is_unicode_space(d.cp)) break;
+        s.remove_suffix(d.len);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        Decoded d = decode(text, i);
+        if (d.len == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (d.cp == 0x130) {
+            // Capital I with dot above lowers to "i" and a combining dot.
+            out += "i\xCC\x87";
+        } else {
+            encode(out, lower_scalar(d.cp));
+        }
+        i += d.len;
+    }
+    return out;
+}
+
+EngineFailure classify_engine_failure(std::string_view output) {
+    const std::string lower = unicode_lower(output);
+    for (const Group& g : groups())
+        for (std::string_view w : g.words)
+            if (lower.find(w) != std::string::npos) return {std::string(g.code), g.message};
+    return {std::string(code::kProcessFailed), std::string(kGenericMessage)};
+}
+
+std::optional<std::string> last_output_line(std::string_view output) {
+    size_t end = output.size();
+    for (;;) {
+        size_t nl = end == 0 ? std::string_view::npos : output.rfind('\n', end - 1);
+        size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+        std::string_view line = trim_unicode(output.substr(begin, end - begin));
+        if (!line.empty() && line.front() != '[' && line.back() != '%') {
+            auto chars = scalars(line);
+            if (chars.size() <= kExcerptChars) return std::string(line);
+            size_t bytes = 0;
+            for (size_t k = 0; k < kExcerptChars; ++k) bytes += chars[k].len;
+            return std::string(line.substr(0, bytes)) + "…";
+        }
+        if (nl == std::string_view::npos) return std::nullopt;
+        end = nl;
+    }
+}
+
+std::string failure_message_with_suffix(const EngineFailure& failure, std::string_view output,
+                                        std::optional<int32_t> exit_code) {
+    if (failure.code != code::kProcessFailed) return failure.message;
+    if (auto line = last_output_line(output)) return fmt::format(kExcerptSuffix, failure.message, *line);
+    if (!exit_code) return fmt::format(kExitSuffix, failure.message, "未知");
+    if (*exit_code != 0) return fmt::format(kExitSuffix, failure.message, *exit_code);
+    return failure.message;
+}
+
+}  // namespace kavo::engine

@@ -1,0 +1,44 @@
+#pragma once
+// Turning what a failed engine printed into an error code with a message the
+// user can act on, and the excerpt that finishes the generic message.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavo::engine {
+
+namespace code {
+inline constexpr std::string_view kOutOfMemory = "OUT_OF_MEMORY";
+inline constexpr std::string_view kModelNotFound = "MODEL_NOT_FOUND";
+inline constexpr std::string_view kNoVulkanDevice = "NO_VULKAN_DEVICE";
+inline constexpr std::string_view kInvalidParams = "INVALID_PARAMS";
+inline constexpr std::string_view kProcessFailed = "PROCESS_FAILED";
+}  // namespace code
+
+struct EngineFailure {
+    std::string code;
+    std::string message;
+};
+
+// `output` is the engine's standard output, "\n", then its standard error.
+// Matching is by plain substring on a Unicode lower-cased copy, group by
+// group in a fixed order; nothing found gives PROCESS_FAILED.
+EngineFailure classify_engine_failure(std::string_view output);
+
+// The last line worth showing, walking back from the end: trimmed of Unicode
+// white space, skipping empty lines, lines starting with "[" (device and
+// progress chatter) and lines ending with "%"; at most 200 characters, then
+// "…". Nothing when no line qualifies.
+std::optional<std::string> last_output_line(std::string_view output);
+
+// The message an engine failure is reported with. Only PROCESS_FAILED gets a
+// suffix: the excerpt line when there is one, else the exit code when it is
+// not 0 (nullopt: the exit status carried no number, written "未知").
+std::string failure_message_with_suffix(const EngineFailure& failure, std::string_view output,
+                                        std::optional<int32_t> exit_code);
+
+// The Unicode lower-case form of UTF-8 text (ill-formed bytes kept as they are).
+std::string unicode_lower(std::string_view text);
+
+}  // namespace kavo::engine
