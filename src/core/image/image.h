@@ -52,8 +52,13 @@ struct Image {
     Layout layout = Layout::Rgb;
     Depth depth = Depth::U8;
     Buffer pixels;
+    // The layout the decoder delivered, before any conversion asked of it:
+    // whether the file "has alpha" is decided by this alone.
+    Layout decoded_layout = Layout::Rgb;
 
-    bool has_alpha() const { return image::has_alpha(layout); }
+    // Whether the file has alpha (its decoded layout carries an alpha
+    // channel), whatever form the pixels were converted to since.
+    bool has_alpha() const { return image::has_alpha(decoded_layout); }
     size_t bytes_per_pixel() const { return static_cast<size_t>(channels(layout)) * bytes_per_sample(depth); }
     size_t row_bytes() const { return bytes_per_pixel() * width; }
 };

@@ -1,0 +1,601 @@
+#include "core/image/encode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/image/parallel.h"
+#include "core/oserror.h"
+#include "platform/platform.h"
+
+namespace kavo::image {
+
+PngPreset png_preset_for(uint8_t c) {
+    if (c == 0) return PngPreset::Fast;
+    if (c == 2) return PngPreset::Best;
+    return PngPreset::Default;
+}
+
+int jpeg_quality_for(uint8_t q) {
+    if (q == 0) return 1;
+    if (q > 100) return 100;
+    return q;
+}
+
+// ---------------------------------------------------------------- files
+
+Result<ReplacingFile> ReplacingFile::create(const fs::path& dest) {
+    fs::path dir = dest.parent_path();
+    const std::string name = dest.filename().native();
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    // Keep the mode of a file we replace, as rewriting it in place would.
+    struct stat st{};
+    const bool had = ::stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    for (int attempt = 0;; ++attempt) {
+        fs::path temp = dir / fmt::format(".{}.{:016x}.tmp", name, rng());
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (had) (void)::fchmod(fd, st.st_mode & 07777);
+            return ReplacingFile(dest, std::move(temp), fd);
+        }
+        if (errno != EEXIST || attempt >= 16) return err(last_os_error());
+    }
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
+    : dest_(std::move(o.dest_)), temp_(std::move(o.temp_)), fd_(std::exchange(o.fd_, -1)) {
+    o.temp_.clear();
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status ReplacingFile::commit(bool durable) {
+    if (durable && ::fsync(fd_) != 0) return err(last_os_error());
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return err(last_os_error());
+    if (auto st = platform::replace_file(temp_, dest_); !st) return st;
+    temp_.clear();
+    return {};
+}
+
+Status write_all(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, std::min<size_t>(size, 1u << 30));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error());
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- PNG
+
+namespace {
+
+void put32(std::string& s, uint32_t v) {
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+    s.append(b, 4);
+}
+
+// Appends a complete chunk (length, type, data, CRC).
+void chunk(std::string& out, const char type[4], const uint8_t* data, size_t size) {
+    put32(out, static_cast<uint32_t>(size));
+    out.append(type, 4);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    if (size) {
+        out.append(reinterpret_cast<const char*>(data), size);
+        crc = crc32_z(crc, data, size);
+    }
+    put32(out, static_cast<uint32_t>(crc));
+}
+
+inline uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    if (pb <= pc) return static_cast<uint8_t>(b);
+    return static_cast<uint8_t>(c);
+}
+
+inline uint64_t cost(const uint8_t* r, size_t n) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int v = static_cast<int8_t>(r[i]);
+        s += static_cast<unsigned>(v < 0 ? -v : v);
+    }
+    return s;
+}
+
+// Filters one row with each of the five filters and keeps the one whose
+// bytes, read as signed values, have the smallest sum of magnitudes (the
+// usual adaptive heuristic). `out` receives the filter byte and the row.
+class RowFilter {
+public:
+    RowFilter(size_t row_bytes, int bpp) : n_(row_bytes), bpp_(bpp), scratch_(4 * row_bytes) {}
+
+    void run(const uint8_t* cur, const uint8_t* prev, uint8_t* out) {
+        const size_t n = n_;
+        const int bpp = bpp_;
+        uint8_t* sub = scratch_.data();
+        uint8_t* up = sub + n;
+        uint8_t* avg = up + n;
+        uint8_t* pae = avg + n;
+        for (int i = 0; i < bpp; ++i) {
+            sub[i] = cur[i];
+            const int b = prev ? prev[i] : 0;
+            up[i] = static_cast<uint8_t>(cur[i] - b);
+            avg[i] = static_cast<uint8_t>(cur[i] - (b >> 1));
+            pae[i] = static_cast<uint8_t>(cur[i] - b);  // paeth(0, b, 0) == b
+        }
+        if (prev) {
+            for (size_t i = bpp; i < n; ++i) {
+                const uint8_t a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+                sub[i] = static_cast<uint8_t>(cur[i] - a);
+                up[i] = static_cast<uint8_t>(cur[i] - b);
+                avg[i] = static_cast<uint8_t>(cur[i] - ((a + b) >> 1));
+                pae[i] = static_cast<uint8_t>(cur[i] - paeth(a, b, c));
+            }
+        } else {
+            // First row: "up" sees zeros, so Up = None, Avg = a/2, Paeth = Sub.
+            for (size_t i = bpp; i < n; ++i) {
+                const uint8_t a = cur[i - bpp];
+                sub[i] = static_cast<uint8_t>(cur[i] - a);
+                up[i] = cur[i];
+                avg[i] = static_cast<uint8_t>(cur[i] - (a >> 1));
+                pae[i] = sub[i];
+            }
+        }
+        const uint8_t* cand[5] = {cur, sub, up, avg, pae};
+        int best = 0;
+        uint64_t best_cost = cost(cur, n);
+        for (int f = 1; f < 5; ++f) {
+            const uint64_t c = cost(cand[f], n);
+            if (c < best_cost) {
+                best_cost = c;
+                best = f;
+            }
+        }
+        out[0] = static_cast<uint8_t>(best);
+        std::memcpy(out + 1, cand[best], n);
+    }
+
+private:
+    size_t n_;
+    int bpp_;
+    std::vector<uint8_t> scratch_;
+};
+
+int zlib_level(PngPreset p) {
+    switch (p) {
+        case PngPreset::Fast: return 1;
+        case PngPreset::Default: return 6;
+        case PngPreset::Best: return 9;
+    }
+    return 6;
+}
+
+struct Strip {
+    std::string chunks;  // one or more complete IDAT chunks
+    uLong adler = 1;
+    size_t raw_size = 0;
+    std::string error;
+};
+
+constexpr size_t kWindow = 32768;
+
+// Compresses rows [r0, r1) as a piece of one raw deflate stream. Pieces
+// before the last end on a byte boundary (sync flush), so they concatenate;
+// each starts with the 32 KiB that precede it as its dictionary, so the
+// compression barely suffers from the split.
+Strip compress_strip(const uint8_t* px, uint32_t height, size_t row_bytes, int bpp, uint32_t r0, uint32_t r1,
+                     int level, bool first, bool last) {
+    Strip s;
+    const size_t line = row_bytes + 1;
+    RowFilter filter(row_bytes, bpp);
+    auto filter_rows = [&](uint32_t a, uint32_t b, uint8_t* out) {
+        for (uint32_t y = a; y < b; ++y, out += line)
+            filter.run(px + y * row_bytes, y ? px + (y - 1) * row_bytes : nullptr, out);
+    };
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+        s.error = "zlib initialisation failed";
+        return s;
+    }
+    if (r0 > 0) {
+        const uint32_t back = static_cast<uint32_t>(std::min<size_t>(r0, (kWindow + line - 1) / line));
+        std::vector<uint8_t> dict(static_cast<size_t>(back) * line);
+        filter_rows(r0 - back, r0, dict.data());
+        const size_t take = std::min(dict.size(), kWindow);
+        deflateSetDictionary(&z, dict.data() + dict.size() - take, static_cast<uInt>(take));
+    }
+    std::vector<uint8_t> raw(static_cast<size_t>(r1 - r0) * line);
+    filter_rows(r0, r1, raw.data());
+    s.raw_size = raw.size();
+    s.adler = adler32_z(1, raw.data(), raw.size());
+
+    std::string body;
+    if (first) body.append("\x78\x01", 2);  // zlib header: 32 KiB window, fastest
+    const size_t bound = deflateBound(&z, raw.size()) + 16;
+    size_t at = body.size();
+    body.resize(at + bound);
+    z.next_in = raw.data();
+    z.avail_in = 0;
+    size_t left = raw.size();
+    int rc = Z_OK;
+    const int flush_end = last ? Z_FINISH : Z_SYNC_FLUSH;
+    do {
+        const uInt in = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
+        z.avail_in = in;
+        left -= in;
+        const int flush = left ? Z_NO_FLUSH : flush_end;
+        do {
+            if (at == body.size()) body.resize(body.size() * 2);
+            z.next_out = reinterpret_cast<Bytef*>(body.data() + at);
+            const size_t room = std::min<size_t>(body.size() - at, 1u << 30);
+            z.avail_out = static_cast<uInt>(room);
+            rc = deflate(&z, flush);
+            at += room - z.avail_out;
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    } while (left > 0);
+    deflateEnd(&z);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        s.error = fmt::format("zlib error {}", rc);
+        return s;
+    }
+    body.resize(at);
+    if (first && level >= 6) body[1] = level >= 9 ? '\xDA' : '\x9C';
+    // IDAT chunks of at most 1 MiB.
+    for (size_t off = 0; off < body.size(); off += 1u << 20) {
+        const size_t n = std::min<size_t>(body.size() - off, 1u << 20);
+        chunk(s.chunks, "IDAT", reinterpret_cast<const uint8_t*>(body.data()) + off, n);
+    }
+    (void)height;
+    return s;
+}
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual Status put(const std::string& bytes) = 0;
+};
+
+class FdSink : public Sink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    Status put(const std::string& b) override { return write_all(fd_, b.data(), b.size()); }
+
+private:
+    int fd_;
+};
+
+class StringSink : public Sink {
+public:
+    Status put(const std::string& b) override {
+        out.append(b);
+        return {};
+    }
+    std::string out;
+};
+
+Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset) {
+    if (ch != 3 && ch != 4) return err("PNG: unsupported channel count");
+    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return err("PNG: invalid image size");
+    const size_t row_bytes = static_cast<size_t>(w) * ch;
+    const int level = zlib_level(preset);
+
+    std::string head("\x89PNG\r\n\x1a\n", 8);
+    uint8_t ihdr[13];
+    const uint32_t be[2] = {w, h};
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 4; ++k) ihdr[i * 4 + k] = static_cast<uint8_t>(be[i] >> (24 - 8 * k));
+    ihdr[8] = 8;
+    ihdr[9] = ch == 4 ? 6 : 2;
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    chunk(head, "IHDR", ihdr, sizeof ihdr);
+    if (auto st = sink.put(head); !st) return st;
+
+    // Strips of at least 256 KiB of pixels, enough of them to keep every
+    // core busy; small pictures stay one strip.
+    const unsigned workers = worker_count();
+    const size_t min_rows = std::max<size_t>(1, (256u << 10) / (row_bytes + 1));
+    size_t rows = std::max<size_t>(min_rows, (h + workers * 4 - 1) / (workers * 4));
+    rows = std::min<size_t>(rows, h);
+    const size_t count = (h + rows - 1) / rows;
+
+    std::vector<std::optional<Strip>> done(count);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t next = 0, written = 0;
+    bool stop = false;
+    // Workers stay at most a few strips ahead of the writer, which bounds
+    // the compressed data held in memory.
+    const size_t ahead = 2 * static_cast<size_t>(workers);
+    auto work = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock lk(m);
+                cv.wait(lk, [&] { return stop || next >= count || next < written + ahead; });
+                if (stop || next >= count) return;
+                i = next++;
+            }
+            const uint32_t r0 = static_cast<uint32_t>(i * rows);
+            const uint32_t r1 = static_cast<uint32_t>(std::min<size_t>(h, (i + 1) * rows));
+            Strip s = compress_strip(px, h, row_bytes, ch, r0, r1, level, i == 0, i + 1 == count);
+            {
+                std::lock_guard lk(m);
+                done[i] = std::move(s);
+            }
+            cv.notify_all();
+        }
+    };
+    const size_t nthreads = std::min<size_t>(workers, count);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < nthreads; ++t) pool.emplace_back(work);
+    Status result;
+    uLong adler = 1;
+    for (size_t i = 0; i < count; ++i) {
+        Strip s;
+        {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return done[i].has_value(); });
+            s = std::move(*done[i]);
+            done[i].reset();
+            written = i + 1;
+        }
+        cv.notify_all();
+        if (!s.error.empty()) {
+            result = err(fmt::format("PNG: {}", s.error));
+            break;
+        }
+        adler = i == 0 ? s.adler : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_size));
+        if (auto st = sink.put(s.chunks); !st) {
+            result = st;
+            break;
+        }
+    }
+    {
+        std::lock_guard lk(m);
+        stop = true;
+    }
+    cv.notify_all();
+    for (auto& t : pool) t.join();
+    if (!result) return result;
+
+    std::string tail;
+    uint8_t ad[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                     static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+    chunk(tail, "IDAT", ad, 4);
+    chunk(tail, "IEND", nullptr, 0);
+    return sink.put(tail);
+}
+
+}  // namespace
+
+Status write_png(int fd, const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset) {
+    FdSink sink(fd);
+    return png_to(sink, px, w, h, ch, preset);
+}
+
+Result<std::string> encode_png(const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset) {
+    StringSink sink;
+    if (auto st = png_to(sink, px, w, h, ch, preset); !st) return err(st.error());
+    return std::move(sink.out);
+}
+
+// ---------------------------------------------------------------- JPEG, WebP
+
+Result<std::string> encode_jpeg(const uint8_t* rgb, uint32_t w, uint32_t h, int quality) {
+    if (w == 0 || h == 0 || w > 65535 || h > 65535)
+        return err(fmt::format("JPEG: {}x{} is outside the 65535 x 65535 that JPEG can hold", w, h));
+    tjhandle tj = tjInitCompress();
+    if (!tj) return err(fmt::format("JPEG: {}", tjGetErrorStr2(nullptr)));
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int subsamp = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
+    const int rc = tjCompress2(tj, rgb, static_cast<int>(w), 0, static_cast<int>(h), TJPF_RGB, &out, &size, subsamp,
+                               quality, TJFLAG_ACCURATEDCT);
+    std::string result;
+    std::string error;
+    if (rc != 0)
+        error = fmt::format("JPEG: {}", tjGetErrorStr2(tj));
+    else
+        result.assign(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    if (!error.empty()) return err(error);
+    return result;
+}
+
+namespace {
+
+std::string_view webp_error(WebPEncodingError e) {
+    switch (e) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY: return "out of memory";
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory while flushing the bitstream";
+        case VP8_ENC_ERROR_NULL_PARAMETER: return "a required parameter is missing";
+        case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "invalid configuration";
+        case VP8_ENC_ERROR_BAD_DIMENSION: return "the picture is larger than 16383 x 16383 or empty";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "partition overflow";
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "partition overflow";
+        case VP8_ENC_ERROR_BAD_WRITE: return "write failed";
+        case VP8_ENC_ERROR_FILE_TOO_BIG: return "the file would exceed 4 GiB";
+        case VP8_ENC_ERROR_USER_ABORT: return "aborted";
+        default: return "encoding failed";
+    }
+}
+
+}  // namespace
+
+Result<std::string> encode_webp_lossless(const uint8_t* rgba, uint32_t w, uint32_t h) {
+    if (w == 0 || h == 0 || w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION)
+        return err(fmt::format("WebP: {}", webp_error(VP8_ENC_ERROR_BAD_DIMENSION)));
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return err("WebP: library version mismatch");
+    config.lossless = 1;
+    config.exact = 1;
+    config.thread_level = 1;
+    WebPPicture pic;
+    if (!WebPPictureInit(&pic)) return err("WebP: library version mismatch");
+    pic.use_argb = 1;
+    pic.width = static_cast<int>(w);
+    pic.height = static_cast<int>(h);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    std::string error;
+    if (!WebPPictureImportRGBA(&pic, rgba, static_cast<int>(w) * 4))
+        error = fmt::format("WebP: {}", webp_error(pic.error_code));
+    else if (!WebPEncode(&config, &pic))
+        error = fmt::format("WebP: {}", webp_error(pic.error_code));
+    WebPPictureFree(&pic);
+    std::string out;
+    if (error.empty()) out.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPMemoryWriterClear(&writer);
+    if (!error.empty()) return err(error);
+    return out;
+}
+
+// ---------------------------------------------------------------- BMP
+
+namespace {
+
+std::string encode_bmp(const Image& img) {
+    const bool alpha = img.layout == Layout::Rgba;
+    const uint32_t bpp = alpha ? 32 : 24;
+    const uint64_t stride = ((static_cast<uint64_t>(img.width) * bpp + 31) / 32) * 4;
+    const uint32_t header = alpha ? 108 : 40;
+    const uint64_t data = stride * img.height;
+    std::string out;
+    out.reserve(14 + header + data);
+    auto le16 = [&](uint32_t v) {
+        out.push_back(static_cast<char>(v));
+        out.push_back(static_cast<char>(v >> 8));
+    };
+    auto le32 = [&](uint32_t v) {
+        le16(v & 0xffff);
+        le16(v >> 16);
+    };
+    out += "BM";
+    le32(static_cast<uint32_t>(std::min<uint64_t>(14 + header + data, 0xffffffffu)));
+    le32(0);
+    le32(14 + header);
+    le32(header);
+    le32(img.width);
+    le32(static_cast<uint32_t>(-static_cast<int32_t>(img.height)));  // top-down rows
+    le16(1);
+    le16(bpp);
+    le32(alpha ? 3 : 0);  // BI_BITFIELDS / BI_RGB
+    le32(static_cast<uint32_t>(std::min<uint64_t>(data, 0xffffffffu)));
+    le32(2835);
+    le32(2835);
+    le32(0);
+    le32(0);
+    if (alpha) {
+        le32(0x00FF0000u);
+        le32(0x0000FF00u);
+        le32(0x000000FFu);
+        le32(0xFF000000u);
+        le32(0x73524742u);  // 'sRGB'
+        out.append(48, '\0');
+    }
+    const int ch = alpha ? 4 : 3;
+    for (uint32_t y = 0; y < img.height; ++y) {
+        const uint8_t* s = img.pixels.data() + static_cast<size_t>(y) * img.width * ch;
+        const size_t start = out.size();
+        for (uint32_t x = 0; x < img.width; ++x, s += ch) {
+            out.push_back(static_cast<char>(s[2]));
+            out.push_back(static_cast<char>(s[1]));
+            out.push_back(static_cast<char>(s[0]));
+            if (alpha) out.push_back(static_cast<char>(s[3]));
+        }
+        out.append(static_cast<size_t>(stride - (out.size() - start)), '\0');
+    }
+    return out;
+}
+
+}  // namespace
+
+Status write_image_file(const fs::path& path, const Image& img) {
+    if (img.depth != Depth::U8 || (img.layout != Layout::Rgb && img.layout != Layout::Rgba))
+        return err("only 8-bit RGB or RGBA pictures are written");
+    auto codec = codec_for_path(path);
+    if (!codec) return err(codec.error());
+    auto file = ReplacingFile::create(path);
+    if (!file) return err(file.error());
+    const int ch = channels(img.layout);
+    Status st;
+    switch (*codec) {
+        case Codec::Png:
+            st = write_png(file->fd(), img.pixels.data(), img.width, img.height, ch, PngPreset::Fast);
+            break;
+        case Codec::Jpeg: {
+            Image rgb;
+            const Image* src = &img;
+            if (ch == 4) {
+                rgb.width = img.width;
+                rgb.height = img.height;
+                rgb.pixels = Buffer(static_cast<size_t>(img.width) * img.height * 3);
+                const uint8_t* s = img.pixels.data();
+                uint8_t* d = rgb.pixels.data();
+                for (size_t i = 0, n = static_cast<size_t>(img.width) * img.height; i < n; ++i, s += 4, d += 3)
+                    std::memcpy(d, s, 3);
+                src = &rgb;
+            }
+            auto bytes = encode_jpeg(src->pixels.data(), img.width, img.height, 90);
+            st = bytes ? write_all(file->fd(), bytes->data(), bytes->size()) : Status(err(bytes.error()));
+            break;
+        }
+        case Codec::Webp: {
+            Image rgba;
+            const Image* src = &img;
+            if (ch == 3) {
+                Image copy;
+                copy.width = img.width;
+                copy.height = img.height;
+                copy.layout = Layout::Rgb;
+                copy.pixels = Buffer(img.pixels.size());
+                std::memcpy(copy.pixels.data(), img.pixels.data(), img.pixels.size());
+                rgba = to_rgba8(std::move(copy));
+                src = &rgba;
+            }
+            auto bytes = encode_webp_lossless(src->pixels.data(), img.width, img.height);
+            st = bytes ? write_all(file->fd(), bytes->data(), bytes->size()) : Status(err(bytes.error()));
+            break;
+        }
+        case Codec::Bmp: {
+            const std::string bytes = encode_bmp(img);
+            st = write_all(file->fd(), bytes.data(), bytes.size());
+            break;
+        }
+    }
+    if (!st) return st;
+    return file->commit(false);
+}
+
+}  // namespace kavo::image

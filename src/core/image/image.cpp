@@ -1,0 +1,256 @@
+#include "core/image/image.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/image/codecs.h"
+#include "core/oserror.h"
+
+namespace kavo::image {
+
+int channels(Layout l) {
+    switch (l) {
+        case Layout::Grey: return 1;
+        case Layout::GreyAlpha: return 2;
+        case Layout::Rgb: return 3;
+        case Layout::Rgba: return 4;
+    }
+    return 4;
+}
+
+std::optional<std::string> raw_extension(const fs::path& p) {
+    const std::string name = p.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    // "." and ".." name folders, not files with an extension.
+    if (name == "..") return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+namespace {
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+struct NamedFormat {
+    std::string_view ext;
+    std::string_view name;
+};
+
+// Raster formats we know by name but do not read.
+constexpr std::array<NamedFormat, 16> kUnsupported = {{
+    {"gif", "Gif"}, {"tif", "Tiff"}, {"tiff", "Tiff"}, {"tga", "Tga"}, {"dds", "Dds"}, {"ico", "Ico"},
+    {"hdr", "Hdr"}, {"exr", "OpenExr"}, {"ff", "Farbfeld"}, {"avif", "Avif"}, {"qoi", "Qoi"},
+    {"pbm", "Pnm"}, {"pam", "Pnm"}, {"ppm", "Pnm"}, {"pgm", "Pnm"}, {"pnm", "Pnm"},
+}};
+
+}  // namespace
+
+Result<Codec> codec_for_path(const fs::path& p) {
+    auto ext = raw_extension(p);
+    if (!ext) return err("The image format could not be determined (the file name has no extension)");
+    const std::string e = ascii_lower(*ext);
+    if (e == "png" || e == "apng") return Codec::Png;
+    if (e == "jpg" || e == "jpeg" || e == "jfif") return Codec::Jpeg;
+    if (e == "webp") return Codec::Webp;
+    if (e == "bmp") return Codec::Bmp;
+    for (const auto& f : kUnsupported)
+        if (f.ext == e) return err(fmt::format("The image format {} is not supported", f.name));
+    return err("The image format could not be determined");
+}
+
+Status check_decode_limit(uint64_t width, uint64_t height, uint64_t bytes_per_pixel) {
+    // width and height are at most 2^32 - 1 and bytes per pixel at most 8, so
+    // the product is checked in steps that cannot overflow 64 bits.
+    const uint64_t pixels = width * height;  // < 2^64
+    if (height != 0 && pixels / height != width) return err("Memory limit exceeded");
+    if (bytes_per_pixel != 0 && pixels > kMaxDecodedBytes / bytes_per_pixel)
+        return err(fmt::format("Memory limit exceeded: {}x{} pixels at {} bytes each need more than {} bytes",
+                               width, height, bytes_per_pixel, kMaxDecodedBytes));
+    return {};
+}
+
+namespace {
+
+struct File {
+    std::FILE* f = nullptr;
+    ~File() {
+        if (f) std::fclose(f);
+    }
+};
+
+Result<std::string> read_whole(std::FILE* f) {
+    std::string out;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long n = std::ftell(f);
+        if (n > 0) out.reserve(static_cast<size_t>(n));
+        std::rewind(f);
+    }
+    char buf[1 << 16];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+    if (std::ferror(f)) return err(last_os_error());
+    return out;
+}
+
+Result<std::string> read_prefix(std::FILE* f, size_t n) {
+    std::string out(n, '\0');
+    size_t got = std::fread(out.data(), 1, n, f);
+    if (std::ferror(f)) return err(last_os_error());
+    out.resize(got);
+    return out;
+}
+
+Result<std::FILE*> open_read(const fs::path& p) {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return err(last_os_error());
+    return f;
+}
+
+}  // namespace
+
+Result<Header> read_header_memory(Codec codec, std::string_view bytes) {
+    switch (codec) {
+        case Codec::Png: return detail::png_header({bytes, nullptr});
+        case Codec::Jpeg: return detail::jpeg_header(bytes);
+        case Codec::Webp: return detail::webp_header(bytes);
+        case Codec::Bmp: return detail::bmp_header(bytes);
+    }
+    return err("unknown decoder");
+}
+
+Result<Header> read_header(const fs::path& p) {
+    auto codec = codec_for_path(p);
+    if (!codec) return err(codec.error());
+    auto opened = open_read(p);
+    if (!opened) return err(opened.error());
+    File file{*opened};
+    switch (*codec) {
+        case Codec::Png: return detail::png_header({{}, file.f});
+        case Codec::Jpeg: {
+            // The JPEG header may sit behind large metadata segments; the
+            // decoder library wants the whole file.
+            auto bytes = read_whole(file.f);
+            if (!bytes) return err(bytes.error());
+            return detail::jpeg_header(*bytes);
+        }
+        case Codec::Webp: {
+            // The headers of every WebP variant lie in its first bytes; a file
+            // with a large metadata chunk before them is read whole.
+            auto prefix = read_prefix(file.f, 1 << 16);
+            if (!prefix) return err(prefix.error());
+            auto h = detail::webp_header(*prefix);
+            if (h || prefix->size() < (1u << 16)) return h;
+            std::rewind(file.f);
+            auto bytes = read_whole(file.f);
+            if (!bytes) return err(bytes.error());
+            return detail::webp_header(*bytes);
+        }
+        case Codec::Bmp: {
+            auto prefix = read_prefix(file.f, 14 + 124);
+            if (!prefix) return err(prefix.error());
+            return detail::bmp_header(*prefix);
+        }
+    }
+    return err("unknown decoder");
+}
+
+Result<Image> decode_memory(Codec codec, std::string_view bytes, Want want) {
+    Result<Image> img = err("unknown decoder");
+    switch (codec) {
+        case Codec::Png: img = detail::png_decode({bytes, nullptr}, want); break;
+        case Codec::Jpeg: img = detail::jpeg_decode(bytes, want); break;
+        case Codec::Webp: img = detail::webp_decode(bytes, want); break;
+        case Codec::Bmp: img = detail::bmp_decode(bytes); break;
+    }
+    if (!img) return img;
+    if (want == Want::Rgb8) return to_rgb8(std::move(*img));
+    if (want == Want::Rgba8) return to_rgba8(std::move(*img));
+    return img;
+}
+
+Result<Image> decode_file(const fs::path& p, Want want) {
+    auto codec = codec_for_path(p);
+    if (!codec) return err(codec.error());
+    auto opened = open_read(p);
+    if (!opened) return err(opened.error());
+    File file{*opened};
+    if (*codec == Codec::Png) {
+        auto img = detail::png_decode({{}, file.f}, want);
+        if (!img) return img;
+        if (want == Want::Rgb8) return to_rgb8(std::move(*img));
+        if (want == Want::Rgba8) return to_rgba8(std::move(*img));
+        return img;
+    }
+    auto bytes = read_whole(file.f);
+    if (!bytes) return err(bytes.error());
+    std::fclose(file.f);
+    file.f = nullptr;
+    return decode_memory(*codec, *bytes, want);
+}
+
+namespace {
+
+inline uint8_t to8(uint16_t v) { return static_cast<uint8_t>((static_cast<uint32_t>(v) * 255u + 32767u) / 65535u); }
+
+template <int OutCh>
+Image convert8(const Image& src) {
+    Image out;
+    out.width = src.width;
+    out.height = src.height;
+    out.layout = OutCh == 3 ? Layout::Rgb : Layout::Rgba;
+    out.depth = Depth::U8;
+    out.decoded_layout = src.decoded_layout;
+    const size_t n = static_cast<size_t>(src.width) * src.height;
+    out.pixels = Buffer(n * OutCh);
+    uint8_t* d = out.pixels.data();
+    const int ch = channels(src.layout);
+    const bool grey = ch <= 2;
+    const bool alpha = has_alpha(src.layout);
+    auto emit = [&](size_t i, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        d[i * OutCh + 0] = r;
+        d[i * OutCh + 1] = g;
+        d[i * OutCh + 2] = b;
+        if constexpr (OutCh == 4) d[i * OutCh + 3] = a;
+        (void)a;
+    };
+    if (src.depth == Depth::U8) {
+        const uint8_t* s = src.pixels.data();
+        for (size_t i = 0; i < n; ++i, s += ch) {
+            if (grey)
+                emit(i, s[0], s[0], s[0], alpha ? s[1] : 255);
+            else
+                emit(i, s[0], s[1], s[2], alpha ? s[3] : 255);
+        }
+    } else {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src.pixels.data());
+        for (size_t i = 0; i < n; ++i, s += ch) {
+            if (grey)
+                emit(i, to8(s[0]), to8(s[0]), to8(s[0]), alpha ? to8(s[1]) : 255);
+            else
+                emit(i, to8(s[0]), to8(s[1]), to8(s[2]), alpha ? to8(s[3]) : 255);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Image to_rgb8(Image img) {
+    if (img.layout == Layout::Rgb && img.depth == Depth::U8) return img;
+    return convert8<3>(img);
+}
+
+Image to_rgba8(Image img) {
+    if (img.layout == Layout::Rgba && img.depth == Depth::U8) return img;
+    return convert8<4>(img);
+}
+
+}  // namespace kavo::image

@@ -1,0 +1,33 @@
+#pragma once
+// The facts of one image file, from its header alone.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/image/image.h"
+#include "core/json.h"
+
+namespace kavo::image {
+
+struct ImageInfo {
+    std::string path;  // exactly as the caller gave it
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string format;  // the extension, lower-cased; "" without one
+    uint64_t size = 0;   // 0 when the file's attributes cannot be read
+};
+
+inline constexpr std::string_view kProbeFailed = "无法读取图片（格式不支持或文件损坏）: {}";
+
+// Reads the header with the decoder that the extension chooses; no pixel is
+// decoded. Fails with kProbeFailed filled with the cause.
+Result<ImageInfo> probe_image(std::string_view path);
+
+// {"path","width","height","format","size"} in that order.
+json::Value to_json(const ImageInfo& info);
+
+// Text lower-cased by the full Unicode mapping (ill-formed UTF-8 first
+// becomes U+FFFD).
+std::string unicode_lower(std::string_view text);
+
+}  // namespace kavo::image

@@ -1,0 +1,36 @@
+#pragma once
+// Saving a result image where the user chose: re-encoded as PNG, JPEG or
+// lossless WebP, or copied byte for byte for any other format value.
+#include <cstdint>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kavo::image {
+
+struct SaveRequest {
+    std::string src;
+    std::string dest;
+    std::string format;
+    uint8_t quality = 0;
+    uint8_t pngCompression = 0;
+};
+
+// The strict record reader's form of SaveRequest (all five members required).
+Result<SaveRequest> read_save_request(const json::Value& v);
+
+// Writes `req.dest`. The destination is written under a temporary name in
+// its folder and renamed over `dest` only when complete, so a failed save
+// leaves an existing file as it was. Fails with the messages below.
+Status save_result(const SaveRequest& req);
+
+namespace msg {
+inline constexpr std::string_view kReadFailed = "读取结果图失败: {}";
+inline constexpr std::string_view kPngFailed = "PNG 编码失败: {}";
+inline constexpr std::string_view kJpegFailed = "JPEG 编码失败: {}";
+inline constexpr std::string_view kWebpFailed = "WEBP 编码失败: {}";
+inline constexpr std::string_view kCopyFailed = "保存失败: {}";
+}  // namespace msg
+
+}  // namespace kavo::image

@@ -1,0 +1,55 @@
+#pragma once
+// Keeping a picture's transparency away from engines that only handle RGB.
+//
+// Before the engine runs, prepare_alpha writes an 8-bit RGB PNG copy of the
+// source beside the requested output and names a second file for the
+// engine's result:
+//
+//     auto job = engine::prepare_alpha(request.inputPath, request.outputPath);
+//     if (!job) → end the run with "PROCESS_FAILED" and job.error()
+//     engine request: inputPath = job->rgbIn, outputPath = job->rgbOut
+//
+// After the engine exited with code 0, restore_alpha re-encodes the engine's
+// result to job.finalOutput, with the source's alpha plane enlarged to the
+// result's size (Lanczos3) when the source has alpha, and removes both
+// temporaries:
+//
+//     if (auto st = engine::restore_alpha(*job, request.inputPath); !st)
+//         → end the run with "PROCESS_FAILED" and st.error()
+//
+// A failed restore leaves both temporaries; a cancelled or timed-out run
+// removes them itself (remove_alpha_temporaries). Both calls are plain
+// synchronous work (decoding, resampling on all cores, encoding); they write
+// their own log lines under vexlar_lib::engine::alpha.
+#include <filesystem>
+#include <utility>
+
+#include "core/result.h"
+
+namespace kavo::engine {
+
+namespace fs = std::filesystem;
+
+struct AlphaJob {
+    fs::path rgbIn;        // the RGB copy of the source that the engine reads
+    fs::path rgbOut;       // the file the engine writes
+    fs::path finalOutput;  // the request's output path
+    bool hasAlpha = false; // the decoded source carries an alpha channel
+};
+
+// The two temporaries for an output path: "<stem>.rgb-in.png" and
+// "<stem>.rgb-out.png" in the output's folder ("." without one); the stem is
+// the file name without its last extension, "tmp" when there is no file
+// name or the stem is not valid UTF-8.
+std::pair<fs::path, fs::path> alpha_temp_paths(const fs::path& output);
+
+// Fails with "读取图片失败: {}" or "写入临时 RGB 失败: {}".
+Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output);
+
+// Fails with "读取引擎输出失败: {}", "重读原图失败: {}" or "写入最终结果失败: {}".
+Status restore_alpha(const AlphaJob& job, const fs::path& input);
+
+// Removes both temporaries, ignoring failures (cancel and time-out).
+void remove_alpha_temporaries(const AlphaJob& job);
+
+}  // namespace kavo::engine
