@@ -1,3 +1,14 @@
-#include "app/app.h"
+#include <cstdio>
+#include <cstdlib>
 
-int main() { return kavo::app::run(); }
+#include "app/app.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/host.h"
+
+int main() {
+    auto* shell = new kavo::shell::ShellApp(kavo::shell::make_gtk_backend());
+    int code = kavo::app::run(*shell);
+    // The process ends with the event loop; nothing is torn down.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

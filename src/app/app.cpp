@@ -11,6 +11,7 @@
 #include "core/oserror.h"
 #include "engine/process_state.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace kavo::app {
 
@@ -33,17 +34,33 @@ std::string setup_failure_message(const std::string& hook_message) {
     return fmt::format("Failed to setup app: {}", fmt::format("error encountered during setup hook: {}", hook_message));
 }
 
-int run() {
+std::string context_thread_failure_message(const std::string& system_error) {
+    return fmt::format("unable to create thread with 8MiB stack: {}", system_error);
+}
+
+void on_main_window_closed() {
+    // The process ends right after this returns; nothing else is torn down.
+}
+
+int run(Shell& shell) {
+    // The shell's builder (and its fresh channel key) exists with `shell`.
+    shell.register_dialogs();
     PathEnv env = platform::system_path_env();
     log::init({startup_log_dir(env, platform::temp_dir()), true});
     // Lives until the process ends; never torn down.
     static engine::ProcessState process_state;
-    static commands::Services services{env, &process_state, nullptr};
-    if (auto st = setup_app(services.env, nullptr); !st) {
-        std::fprintf(stderr, "%s\n", setup_failure_message(st.error()).c_str());
+    static commands::Services services{env, &process_state, shell.clipboard()};
+    shell.install(services, [&shell] {
+        return setup_app(services.env, [&shell](const AppPaths& paths) { return shell.create_windows(paths); });
+    });
+    constexpr size_t kContextStack = 8 * 1024 * 1024;
+    if (auto st = platform::run_on_thread_with_stack(kContextStack, [&shell] { shell.build_context(); }); !st) {
+        std::string msg = context_thread_failure_message(st.error());
+        log::error(log::target::app, "{}", msg);
+        std::fprintf(stderr, "%s\n", msg.c_str());
         return 1;
     }
-    return 0;
+    return shell.run();
 }
 
 }  // namespace kavo::app

@@ -20,11 +20,6 @@ int hex_value(char c) {
     return -1;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '~';
-}
-
 AssetResponse failure(int status, std::string reason) {
     AssetResponse r;
     r.status = status;
@@ -35,18 +30,6 @@ AssetResponse failure(int status, std::string reason) {
 }
 
 }  // namespace
-
-std::string asset_url(std::string_view path) {
-    // The whole path is one component, as encodeURIComponent writes it.
-    std::string out(kPrefix);
-    for (unsigned char c : path) {
-        if (unreserved(c))
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 std::optional<std::string> asset_path_from_url(std::string_view url) {
     if (!url.starts_with(kPrefix)) return std::nullopt;

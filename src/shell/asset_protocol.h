@@ -12,9 +12,6 @@ namespace kavo::shell {
 
 inline constexpr std::string_view kAssetScheme = "asset";
 
-// The URL under which the page loads a local file.
-std::string asset_url(std::string_view path);
-
 // The local path named by an asset URL (the URL's path, percent-decoded);
 // nothing for a URL of another form.
 std::optional<std::string> asset_path_from_url(std::string_view url);

@@ -1,0 +1,608 @@
+// GTK 3 + WebKitGTK 4.1 backend: the window, the embedded browser, the page
+// and local-file schemes, the command channel, drag and drop, and dialogs.
+#include "shell/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+#include "shell/asset_protocol.h"
+#include "shell/ipc.h"
+#include "shell/page_assets.h"
+
+namespace kavo::shell {
+namespace {
+
+constexpr const char* kChannelName = "kavo";
+constexpr int kResizeBorder = 5;
+
+// Schemes are registered once per web context; the handlers are pure
+// functions of the request.
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& content_type,
+            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void serve_page_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    PageResponse r = serve_page(embedded_page_files(), path ? path : "");
+    finish(request, r.status, r.status == 200 ? "OK" : "Not Found", r.content_type, {}, std::move(r.body));
+}
+
+void serve_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::strcmp(method, "OPTIONS") == 0) {  // CORS preflight of a ranged fetch
+        finish(request, 204, "No Content", "text/plain",
+               {{"Access-Control-Allow-Origin", "*"},
+                {"Access-Control-Allow-Methods", "GET, HEAD"},
+                {"Access-Control-Allow-Headers", "Range"}},
+               {});
+        return;
+    }
+    const char* range = nullptr;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+        range = soup_message_headers_get_one(h, "Range");
+    AssetResponse r = serve_asset(webkit_uri_scheme_request_get_uri(request), range ? range : "");
+    auto headers = r.headers;
+    headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+    finish(request, r.status, r.reason.c_str(), r.content_type, headers, std::move(r.body));
+}
+
+std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return paths;
+    for (gchar** u = uris; *u; ++u) {
+        if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+            paths.emplace_back(file);
+            g_free(file);
+        }
+    }
+    g_strfreev(uris);
+    return paths;
+}
+
+class GtkBackend final : public Backend {
+public:
+    std::string channel_post_js() const override {
+        return "function (text) { return window.webkit.messageHandlers.kavo.postMessage(text); }";
+    }
+
+    Status create_window(const AppContext& ctx, const WindowConfig& cfg, const std::filesystem::path& data_dir,
+                         const std::string& init_script, WindowEvents events) override {
+        if (window_) return err("a window labelled `" + cfg.label + "` already exists");
+        events_ = std::move(events);
+        page_origin_ = ctx.page_origin;
+
+        std::string data = data_dir.string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", data.c_str(), nullptr);
+        context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_register_uri_scheme(context_, "kavo", serve_page_request, nullptr, nullptr);
+        webkit_web_context_register_uri_scheme(context_, "asset", serve_asset_request, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "kavo");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavo");
+        webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+
+        // WebKit's driver starts us with its inspector server set; automation
+        // is allowed exactly then, and its session drives this window.
+        automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+        if (automation_) {
+            webkit_web_context_set_automation_allowed(context_, TRUE);
+            g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        }
+
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannelName, nullptr);
+        g_signal_connect(ucm, "script-message-with-reply-received::kavo", G_CALLBACK(on_script_message), this);
+        WebKitUserScript* script =
+            webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                             "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+        g_object_unref(ucm);
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+        g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+        g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+        g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+        if (cfg.drag_drop) {
+            g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+            g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+            g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+            g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+        }
+
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(window_, cfg.title.c_str());
+        gtk_window_set_default_size(window_, cfg.width, cfg.height);
+        GdkGeometry hints{};
+        hints.min_width = cfg.min_width;
+        hints.min_height = cfg.min_height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        if (cfg.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+        gtk_window_set_decorated(window_, cfg.decorations);
+        gtk_window_set_resizable(window_, cfg.resizable);
+        gtk_window_set_deletable(window_, cfg.closable);
+        if (!ctx.icon.rgba.empty()) {
+            GBytes* px = g_bytes_new(ctx.icon.rgba.data(), ctx.icon.rgba.size());
+            GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(px, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(ctx.icon.width),
+                                                        static_cast<int>(ctx.icon.height),
+                                                        static_cast<int>(ctx.icon.width * 4));
+            gtk_window_set_icon(window_, icon);
+            g_object_unref(icon);
+            g_bytes_unref(px);
+        }
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+        g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+        webkit_web_view_load_uri(view_, cfg.url.c_str());
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+        return {};
+    }
+
+    void destroy_window() override {
+        if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+
+    void eval_script(const std::string& js) override {
+        if (view_) webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void dispatch(std::function<void()> fn) override {
+        auto* heap = new std::function<void()>(std::move(fn));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+
+    int run(std::function<void()> on_ready) override {
+        GError* error = nullptr;
+        if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+            std::string msg = error ? error->message : "cannot open display";
+            if (error) g_error_free(error);
+            log::error(log::target::app, "error while running application: {}", msg);
+            std::fprintf(stderr, "error while running application: %s\n", msg.c_str());
+            return 1;
+        }
+        ready_ = std::move(on_ready);
+        g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto* b = static_cast<GtkBackend*>(self);
+                if (b->ready_) b->ready_();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        if (!quit_requested_) gtk_main();
+        return exit_code_;
+    }
+
+    void quit(int code) override {
+        exit_code_ = code;
+        quit_requested_ = true;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+    void close() override { destroy_window(); }
+    void minimize() override {
+        if (window_) gtk_window_iconify(window_);
+    }
+    void toggle_maximize() override {
+        if (!window_) return;
+        if (is_maximized())
+            gtk_window_unmaximize(window_);
+        else
+            gtk_window_maximize(window_);
+    }
+    void start_dragging() override {
+        if (!window_) return;
+        gtk_window_begin_move_drag(window_, last_button_ ? last_button_ : 1, last_root_x_, last_root_y_,
+                                   last_press_time_);
+    }
+    void set_title(const std::string& title) override {
+        if (window_) gtk_window_set_title(window_, title.c_str());
+    }
+    std::string title() const override {
+        const char* t = window_ ? gtk_window_get_title(window_) : nullptr;
+        return t ? t : "";
+    }
+    bool is_maximized() const override { return window_ && gtk_window_is_maximized(window_); }
+    bool is_minimized() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
+    bool is_fullscreen() const override { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
+    bool is_focused() const override { return window_ && gtk_window_is_active(window_); }
+    bool is_visible() const override { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+    Size inner_size() const override {
+        if (!window_) return {};
+        int w = 0, h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+        return {w * s, h * s};
+    }
+    Size outer_size() const override { return inner_size(); }
+    Position outer_position() const override {
+        if (!window_) return {};
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        return {x, y};
+    }
+    double scale_factor() const override { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0; }
+
+    void open_dialog(const OpenDialogOptions& opts, std::function<void(std::vector<std::string>)> done) override {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            opts.title.empty() ? nullptr : opts.title.c_str(), window_,
+            opts.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_select_multiple(fc, opts.multiple);
+        if (!opts.default_path.empty()) gtk_file_chooser_set_current_folder(fc, opts.default_path.c_str());
+        add_filters(fc, opts.filters);
+        run_chooser(chooser, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
+            std::vector<std::string> paths;
+            if (accepted) {
+                GSList* files = gtk_file_chooser_get_filenames(c);
+                for (GSList* l = files; l; l = l->next) {
+                    paths.emplace_back(static_cast<char*>(l->data));
+                    g_free(l->data);
+                }
+                g_slist_free(files);
+            }
+            done(std::move(paths));
+        });
+    }
+
+    void save_dialog(const OpenDialogOptions& opts, std::function<void(std::optional<std::string>)> done) override {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            opts.title.empty() ? nullptr : opts.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (!opts.default_path.empty()) {
+            std::filesystem::path p(opts.default_path);
+            if (std::filesystem::is_directory(p))
+                gtk_file_chooser_set_current_folder(fc, p.c_str());
+            else {
+                if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+                gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+            }
+        }
+        add_filters(fc, opts.filters);
+        run_chooser(chooser, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
+            std::optional<std::string> path;
+            if (accepted) {
+                if (char* f = gtk_file_chooser_get_filename(c)) {
+                    path = f;
+                    g_free(f);
+                }
+            }
+            done(std::move(path));
+        });
+    }
+
+    void message_dialog(const MessageDialogOptions& opts, std::function<void()> done) override {
+        GtkMessageType type = opts.kind == "error"     ? GTK_MESSAGE_ERROR
+                              : opts.kind == "warning" ? GTK_MESSAGE_WARNING
+                                                       : GTK_MESSAGE_INFO;
+        GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
+                                                   opts.message.c_str());
+        if (!opts.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), opts.title.c_str());
+        auto* heap = new std::function<void()>(std::move(done));
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer p) {
+                             auto* fn = static_cast<std::function<void()>*>(p);
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                             (*fn)();
+                             delete fn;
+                         }),
+                         heap);
+        gtk_widget_show(dialog);
+    }
+
+private:
+    using ChooserDone = std::function<void(GtkFileChooser*, bool)>;
+
+    static void add_filters(GtkFileChooser* fc, const std::vector<FileFilter>& filters) {
+        for (const FileFilter& f : filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const std::string& ext : f.extensions) {
+                // Extensions match in any letter case: "*.[jJ][pP][gG]".
+                std::string pattern = "*.";
+                for (unsigned char c : ext) {
+                    if (std::isalpha(c)) {
+                        pattern += '[';
+                        pattern += static_cast<char>(std::tolower(c));
+                        pattern += static_cast<char>(std::toupper(c));
+                        pattern += ']';
+                    } else {
+                        pattern += static_cast<char>(c);
+                    }
+                }
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+            }
+            gtk_file_chooser_add_filter(fc, filter);
+        }
+    }
+
+    static void run_chooser(GtkFileChooserNative* chooser, ChooserDone done) {
+        auto* heap = new ChooserDone(std::move(done));
+        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                             auto* fn = static_cast<ChooserDone*>(p);
+                             (*fn)(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
+                             delete fn;
+                             g_object_unref(d);
+                         }),
+                         heap);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    std::string current_origin() const {
+        const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+        return uri ? origin_of(uri) : std::string();
+    }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        std::string text;
+        if (jsc_value_is_string(value)) {
+            char* s = jsc_value_to_string(value);
+            text = s;
+            g_free(s);
+        }
+        webkit_script_message_reply_ref(reply);
+        JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        auto answer = [reply, js](std::string envelope) {
+            JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        };
+        if (b->events_.on_message)
+            b->events_.on_message(std::move(text), b->current_origin(), std::move(answer));
+        else
+            answer(reject_envelope("no command channel"));
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+            const char* uri = webkit_uri_request_get_uri(req);
+            // The window shows the embedded page and nothing else.
+            if (!uri || origin_of(uri) != b->page_origin_) {
+                log::warn(log::target::app, "[window] navigation to {} refused", uri ? uri : "");
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;  // the page has no browser menu
+    }
+
+    // The frameless window is resized from a thin border along its edges.
+    GdkWindowEdge edge_at(double x, double y, bool& hit) const {
+        hit = false;
+        if (!window_ || is_maximized()) return GDK_WINDOW_EDGE_NORTH;
+        int w = gtk_widget_get_allocated_width(GTK_WIDGET(view_)), h = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+        bool l = x < kResizeBorder, r = x >= w - kResizeBorder, t = y < kResizeBorder, bo = y >= h - kResizeBorder;
+        hit = l || r || t || bo;
+        if (t && l) return GDK_WINDOW_EDGE_NORTH_WEST;
+        if (t && r) return GDK_WINDOW_EDGE_NORTH_EAST;
+        if (bo && l) return GDK_WINDOW_EDGE_SOUTH_WEST;
+        if (bo && r) return GDK_WINDOW_EDGE_SOUTH_EAST;
+        if (t) return GDK_WINDOW_EDGE_NORTH;
+        if (bo) return GDK_WINDOW_EDGE_SOUTH;
+        if (l) return GDK_WINDOW_EDGE_WEST;
+        return GDK_WINDOW_EDGE_EAST;
+    }
+
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        b->last_button_ = ev->button;
+        b->last_root_x_ = static_cast<int>(ev->x_root);
+        b->last_root_y_ = static_cast<int>(ev->y_root);
+        b->last_press_time_ = ev->time;
+        bool hit = false;
+        GdkWindowEdge edge = b->edge_at(ev->x, ev->y, hit);
+        if (hit && ev->button == 1 && ev->type == GDK_BUTTON_PRESS) {
+            gtk_window_begin_resize_drag(b->window_, edge, 1, b->last_root_x_, b->last_root_y_, ev->time);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static gboolean on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        bool hit = false;
+        GdkWindowEdge edge = b->edge_at(ev->x, ev->y, hit);
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(b->window_));
+        if (!gw) return FALSE;
+        if (hit) {
+            static const char* kNames[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                           "e-resize",  "sw-resize", "s-resize", "se-resize"};
+            GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(widget), kNames[edge]);
+            gdk_window_set_cursor(gw, c);
+            if (c) g_object_unref(c);
+            b->edge_cursor_ = true;
+        } else if (b->edge_cursor_) {
+            gdk_window_set_cursor(gw, nullptr);
+            b->edge_cursor_ = false;
+        }
+        return FALSE;
+    }
+
+    // File drops go to the page as events; WebKit's own handling (which
+    // would open the file in place of the page) never runs for them.
+    static bool has_uri_list(GdkDragContext* ctx) {
+        for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
+            if (gdk_atom_name(GDK_POINTER_TO_ATOM(t->data)) == std::string("text/uri-list")) return true;
+        return false;
+    }
+
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        if (!has_uri_list(ctx)) return FALSE;
+        b->drag_pos_ = {x, y};
+        if (!b->drag_active_) {
+            b->drag_active_ = true;
+            b->drag_dropping_ = false;
+            gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+        } else if (b->events_.on_drag) {
+            b->events_.on_drag(DragKind::Over, {}, b->drag_pos_);
+        }
+        gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+        return TRUE;
+    }
+
+    static void on_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
+                                      guint time, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        if (!b->drag_active_) return;
+        g_signal_stop_emission_by_name(b->view_, "drag-data-received");
+        b->drag_paths_ = uri_list_paths(data);
+        if (b->drag_dropping_) {
+            if (b->events_.on_drag) b->events_.on_drag(DragKind::Drop, b->drag_paths_, {x, y});
+            b->drag_active_ = false;
+            b->drag_dropping_ = false;
+            gtk_drag_finish(ctx, TRUE, FALSE, time);
+        } else if (b->events_.on_drag) {
+            b->events_.on_drag(DragKind::Enter, b->drag_paths_, {x, y});
+        }
+    }
+
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        if (!b->drag_active_ && !has_uri_list(ctx)) return FALSE;
+        b->drag_active_ = true;
+        b->drag_dropping_ = true;
+        b->drag_pos_ = {x, y};
+        gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+    }
+
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        g_signal_stop_emission_by_name(b->view_, "drag-leave");
+        // GTK sends leave just before drop as well; a drop clears the flag
+        // itself, so only a drag that really left reports it.
+        g_idle_add(
+            [](gpointer p) -> gboolean {
+                auto* be = static_cast<GtkBackend*>(p);
+                if (be->drag_active_ && !be->drag_dropping_) {
+                    be->drag_active_ = false;
+                    if (be->events_.on_drag) be->events_.on_drag(DragKind::Leave, {}, {});
+                }
+                return G_SOURCE_REMOVE;
+            },
+            b);
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        Size s = b->inner_size();
+        if (s.width != b->last_size_.width || s.height != b->last_size_.height) {
+            b->last_size_ = s;
+            if (b->events_.on_resized) b->events_.on_resized(s);
+        }
+        return FALSE;
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        b->state_ = ev->new_window_state;
+        // Maximising changes the size without always sending a configure
+        // event first; the page reads the maximised flag on resize.
+        if (b->events_.on_resized) b->events_.on_resized(b->inner_size());
+        return FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        b->window_ = nullptr;
+        b->view_ = nullptr;
+        if (b->events_.on_destroyed) b->events_.on_destroyed();
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "kavo");
+        webkit_application_info_set_version(info, 1, 0, 261012);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+    }
+
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+        return static_cast<GtkBackend*>(self)->view_;
+    }
+
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    WindowEvents events_;
+    std::string page_origin_;
+    std::function<void()> ready_;
+    bool automation_ = false;
+    bool quit_requested_ = false;
+    int exit_code_ = 0;
+    guint last_button_ = 0;
+    int last_root_x_ = 0, last_root_y_ = 0;
+    guint32 last_press_time_ = GDK_CURRENT_TIME;
+    bool edge_cursor_ = false;
+    GdkWindowState state_ = static_cast<GdkWindowState>(0);
+    Size last_size_;
+    bool drag_active_ = false, drag_dropping_ = false;
+    Position drag_pos_;
+    std::vector<std::string> drag_paths_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace kavo::shell

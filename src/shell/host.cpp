@@ -1,0 +1,300 @@
+#include "shell/host.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "shell/asset_protocol.h"
+#include "shell/capability.h"
+
+namespace kavo::shell {
+namespace {
+
+json::Value size_json(Size s) {
+    return json::Value(json::Object{{"width", json::Value(int64_t{s.width})}, {"height", json::Value(int64_t{s.height})}});
+}
+json::Value position_json(Position p) {
+    return json::Value(json::Object{{"x", json::Value(int64_t{p.x})}, {"y", json::Value(int64_t{p.y})}});
+}
+
+std::string opt_string(const json::Value* obj, std::string_view key) {
+    if (!obj || !obj->is_object()) return {};
+    const json::Value* v = obj->find(key);
+    return v && v->is_string() ? v->as_string() : std::string();
+}
+bool opt_bool(const json::Value* obj, std::string_view key) {
+    if (!obj || !obj->is_object()) return false;
+    const json::Value* v = obj->find(key);
+    return v && v->is_bool() && v->as_bool();
+}
+
+OpenDialogOptions dialog_options(const json::Value* o) {
+    OpenDialogOptions opts;
+    opts.title = opt_string(o, "title");
+    opts.directory = opt_bool(o, "directory");
+    opts.multiple = opt_bool(o, "multiple");
+    opts.default_path = opt_string(o, "defaultPath");
+    if (o && o->is_object()) {
+        if (const json::Value* filters = o->find("filters"); filters && filters->is_array()) {
+            for (const auto& f : filters->as_array()) {
+                FileFilter ff;
+                ff.name = opt_string(&f, "name");
+                if (const json::Value* exts = f.is_object() ? f.find("extensions") : nullptr; exts && exts->is_array())
+                    for (const auto& e : exts->as_array())
+                        if (e.is_string()) ff.extensions.push_back(e.as_string());
+                opts.filters.push_back(std::move(ff));
+            }
+        }
+    }
+    return opts;
+}
+
+}  // namespace
+
+Host::Host(Backend& backend, InvokeKey key, std::string page_origin, std::string window_label)
+    : backend_(backend), key_(key), page_origin_(std::move(page_origin)), label_(std::move(window_label)) {}
+
+std::string Host::init_script(std::string_view post_function_js) const {
+    // The page's client reads the key and the post function from here; the
+    // shell delivers events through `event`.
+    return fmt::format(
+        R"JS((function () {{
+  if (window.top !== window || window.__KAVO_IPC__) return;
+  var post = {};
+  var sink = null;
+  Object.defineProperty(window, "__KAVO_IPC__", {{
+    value: Object.freeze({{
+      key: "{}",
+      post: function (text) {{ return post(text); }},
+      onEvent: function (fn) {{ sink = fn; }},
+      event: function (e) {{ if (sink) sink(e); }}
+    }})
+  }});
+}})();)JS",
+        post_function_js, key_.hex());
+}
+
+void Host::handle_message(std::string_view text, std::string_view origin, Reply reply) {
+    if (origin != page_origin_) {
+        log::warn(log::target::app, "[ipc] refused a call from {}", origin);
+        reply(reject_envelope(kForeignOriginMessage));
+        return;
+    }
+    auto req = parse_request(text, key_);
+    if (!req) {
+        reply(reject_envelope(req.error()));
+        return;
+    }
+    commands::Payload payload{std::move(req->args), req->raw_bytes};
+    if (is_host_command(req->cmd)) {
+        if (!host_command_allowed(label_, true, req->cmd)) {
+            reply(reject_envelope(not_allowed_message(req->cmd)));
+            return;
+        }
+        host_command(req->cmd, payload, [reply](Result<json::Value> r) {
+            reply(r ? resolve_envelope(json::to_compact(*r)) : reject_envelope(r.error()));
+        });
+        return;
+    }
+    if (!services_) {
+        reply(reject_envelope(commands::not_found_message(req->cmd)));
+        return;
+    }
+    // Handlers answer on their own threads; the page is answered on the UI
+    // thread only.
+    Backend* backend = &backend_;
+    auto shared = std::make_shared<Reply>(std::move(reply));
+    commands::Responder responder{
+        [backend, shared](std::string json) {
+            backend->dispatch([shared, json = std::move(json)] { (*shared)(resolve_envelope(json)); });
+        },
+        [backend, shared](std::string message) {
+            backend->dispatch([shared, message = std::move(message)] { (*shared)(reject_envelope(message)); });
+        }};
+    std::string name = req->cmd;
+    if (!commands::dispatch(*services_, name, std::move(payload), std::move(responder)))
+        (*shared)(reject_envelope(commands::not_found_message(name)));
+}
+
+void Host::host_command(const std::string& cmd, const commands::Payload& payload, Done done) {
+    commands::Args args(cmd, payload);
+    const json::Value& a = payload.args;
+    std::string_view name = std::string_view(cmd).substr(7);  // after "plugin:"
+
+    // window
+    if (name == "window|close") return backend_.close(), done(json::Value());
+    if (name == "window|minimize") return backend_.minimize(), done(json::Value());
+    if (name == "window|toggle_maximize" || name == "window|internal_toggle_maximize")
+        return backend_.toggle_maximize(), done(json::Value());
+    if (name == "window|start_dragging") return backend_.start_dragging(), done(json::Value());
+    if (name == "window|set_title") {
+        auto value = args.string("value");
+        if (!value) return done(err(value.error()));
+        backend_.set_title(*value);
+        return done(json::Value());
+    }
+    if (name == "window|title") return done(json::Value(backend_.title()));
+    if (name == "window|is_maximized") return done(json::Value(backend_.is_maximized()));
+    if (name == "window|is_minimized") return done(json::Value(backend_.is_minimized()));
+    if (name == "window|is_fullscreen") return done(json::Value(backend_.is_fullscreen()));
+    if (name == "window|is_focused") return done(json::Value(backend_.is_focused()));
+    if (name == "window|is_visible") return done(json::Value(backend_.is_visible()));
+    if (name == "window|is_decorated" || name == "window|is_always_on_top") return done(json::Value(false));
+    if (name == "window|is_resizable" || name == "window|is_maximizable" || name == "window|is_minimizable" ||
+        name == "window|is_closable" || name == "window|is_enabled")
+        return done(json::Value(true));
+    if (name == "window|inner_size") return done(size_json(backend_.inner_size()));
+    if (name == "window|outer_size") return done(size_json(backend_.outer_size()));
+    if (name == "window|inner_position" || name == "window|outer_position")
+        return done(position_json(backend_.outer_position()));
+    if (name == "window|scale_factor") return done(json::Value(backend_.scale_factor()));
+    if (name == "window|get_all_windows") return done(json::Value(json::Array{json::Value(label_)}));
+
+    // app
+    if (name == "app|version") return done(json::Value(std::string(kVersion)));
+    if (name == "app|name") return done(json::Value(std::string(kProductName)));
+    if (name == "app|identifier") return done(json::Value(std::string(kIdentifier)));
+    if (name == "app|supports_multiple_windows") return done(json::Value(false));
+
+    // events
+    if (name == "event|listen") {
+        auto ev = args.string("event");
+        if (!ev) return done(err(ev.error()));
+        auto h = args.get("handler");
+        if (!h) return done(err(h.error()));
+        if (!(*h)->is_number()) return done(err(args.wrap("handler", "invalid type: expected an integer")));
+        const json::Number& n = (*h)->as_number();
+        int64_t handler = n.kind == json::NumKind::UInt ? static_cast<int64_t>(n.u) : n.kind == json::NumKind::Int ? n.i : static_cast<int64_t>(n.f);
+        uint64_t id = next_listener_id_++;
+        listeners_[*ev].push_back({id, handler});
+        return done(json::Value(id));
+    }
+    if (name == "event|unlisten") {
+        auto ev = args.string("event");
+        if (!ev) return done(err(ev.error()));
+        auto id = args.get("eventId");
+        if (!id) return done(err(id.error()));
+        if (auto it = listeners_.find(*ev); it != listeners_.end() && (*id)->is_number()) {
+            const json::Number& n = (*id)->as_number();
+            uint64_t want = n.kind == json::NumKind::UInt ? n.u : static_cast<uint64_t>(n.i);
+            std::erase_if(it->second, [want](const Listener& l) { return l.id == want; });
+        }
+        return done(json::Value());
+    }
+    if (name == "event|emit" || name == "event|emit_to") {
+        auto ev = args.string("event");
+        if (!ev) return done(err(ev.error()));
+        const json::Value* p = a.find("payload");
+        emit(*ev, p ? *p : json::Value());
+        return done(json::Value());
+    }
+
+    // dialogs
+    if (name == "dialog|open") {
+        OpenDialogOptions opts = dialog_options(a.find("options"));
+        bool multiple = opts.multiple;
+        return backend_.open_dialog(opts, [done, multiple](std::vector<std::string> paths) {
+            if (paths.empty()) return done(json::Value());
+            if (!multiple) return done(json::Value(paths.front()));
+            json::Array arr;
+            for (auto& p : paths) arr.emplace_back(std::move(p));
+            done(json::Value(std::move(arr)));
+        });
+    }
+    if (name == "dialog|save") {
+        OpenDialogOptions opts = dialog_options(a.find("options"));
+        return backend_.save_dialog(opts, [done](std::optional<std::string> path) {
+            done(path ? json::Value(std::move(*path)) : json::Value());
+        });
+    }
+    if (name == "dialog|message") {
+        MessageDialogOptions opts;
+        auto message = args.string("message");
+        if (!message) return done(err(message.error()));
+        opts.message = *message;
+        opts.title = opt_string(&a, "title");
+        opts.kind = opt_string(&a, "kind");
+        return backend_.message_dialog(opts, [done] { done(json::Value("Ok")); });
+    }
+    // Allowed, but nothing this shell offers.
+    done(err(commands::not_found_message(cmd)));
+}
+
+void Host::emit(std::string_view name, const json::Value& payload) {
+    auto it = listeners_.find(name);
+    if (it == listeners_.end() || it->second.empty()) return;
+    for (const Listener& l : it->second) {
+        json::Value e(json::Object{{"event", json::Value(name)},
+                                   {"id", json::Value(l.id)},
+                                   {"handler", json::Value(l.handler)},
+                                   {"payload", payload}});
+        backend_.eval_script(fmt::format("window.__KAVO_IPC__ && window.__KAVO_IPC__.event({});", json::to_compact(e)));
+    }
+}
+
+WindowEvents Host::window_events(std::function<void()> on_destroyed) {
+    WindowEvents ev;
+    ev.on_message = [this](std::string text, std::string origin, std::function<void(std::string)> reply) {
+        handle_message(text, origin, std::move(reply));
+    };
+    ev.on_resized = [this](Size s) { emit(event::resized, size_json(s)); };
+    ev.on_drag = [this](DragKind kind, const std::vector<std::string>& paths, Position pos) {
+        json::Array list;
+        for (const auto& p : paths) list.emplace_back(p);
+        json::Value payload(json::Object{{"paths", json::Value(std::move(list))}, {"position", position_json(pos)}});
+        switch (kind) {
+            case DragKind::Enter: return emit(event::drag_enter, payload);
+            case DragKind::Over: return emit(event::drag_over, payload);
+            case DragKind::Drop: return emit(event::drag_drop, payload);
+            case DragKind::Leave: return emit(event::drag_leave, json::Value());
+        }
+    };
+    ev.on_destroyed = std::move(on_destroyed);
+    return ev;
+}
+
+// ---------------------------------------------------------------------------
+
+ShellApp::ShellApp(std::unique_ptr<Backend> backend, std::unique_ptr<commands::ClipboardSource> clipboard)
+    : backend_(std::move(backend)), clipboard_(std::move(clipboard)), key_(InvokeKey::generate()) {}
+
+void ShellApp::install(const commands::Services& services, std::function<Status()> setup_hook) {
+    services_ = &services;
+    setup_hook_ = std::move(setup_hook);
+}
+
+void ShellApp::build_context() { context_ = build_app_context(); }
+
+Status ShellApp::create_windows(const AppPaths& paths) {
+    for (const WindowConfig& w : context_.windows) {
+        if (w.create) continue;
+        host_ = std::make_unique<Host>(*backend_, key_, context_.page_origin, w.label);
+        host_->set_services(services_);
+        Backend* backend = backend_.get();
+        WindowEvents events = host_->window_events([backend] {
+            app::on_main_window_closed();
+            backend->quit(0);
+        });
+        if (auto st = backend_->create_window(context_, w, paths.webviewDir / w.label,
+                                              host_->init_script(backend_->channel_post_js()), std::move(events));
+            !st)
+            return st;
+    }
+    return {};
+}
+
+int ShellApp::run() {
+    return backend_->run([this] {
+        Status st = setup_hook_ ? setup_hook_() : Status{};
+        if (!st) {
+            std::string msg = app::setup_failure_message(st.error());
+            log::error(log::target::app, "{}", msg);
+            std::fprintf(stderr, "%s\n", msg.c_str());
+            backend_->destroy_window();
+            backend_->quit(1);
+        }
+    });
+}
+
+}  // namespace kavo::shell

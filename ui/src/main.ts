@@ -1,0 +1,8 @@
+import { createApp } from "vue";
+import { createPinia } from "pinia";
+import App from "./App.vue";
+import { installDragRegions } from "./host";
+import "./style.css";
+
+installDragRegions();
+createApp(App).use(createPinia()).mount("#app");
