@@ -1,0 +1,101 @@
+// The local-file scheme: URL to path, byte ranges, answers.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "shell/asset_protocol.h"
+#include "support/test_support.h"
+
+namespace kavo::shell {
+namespace {
+
+TEST(AssetUrl, PathFromUrl) {
+    struct Case {
+        std::string_view url;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"asset://localhost/%2Ftmp%2Fa%20b.png", "/tmp/a b.png"},
+        {"asset://localhost/%2Fhome%2F%E5%9B%BE.png?x=1", "/home/图.png"},
+        {"asset://localhost//tmp/raw.png", "/tmp/raw.png"},
+        {"asset://localhost/%2Ftmp%2", std::nullopt},
+        {"asset://localhost/%zz", std::nullopt},
+        {"asset://localhost/", std::nullopt},
+        {"asset://other/%2Ftmp", std::nullopt},
+        {"kavo://localhost/%2Ftmp", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(asset_path_from_url(c.url), c.path) << c.url;
+}
+
+TEST(AssetUrl, Ranges) {
+    struct Case {
+        std::string_view header;
+        uint64_t size;
+        RangeKind kind;
+        uint64_t first, last;
+    };
+    const Case cases[] = {
+        {"", 100, RangeKind::None, 0, 0},
+        {"bytes=0-9", 100, RangeKind::Satisfiable, 0, 9},
+        {"bytes=90-", 100, RangeKind::Satisfiable, 90, 99},
+        {"bytes=90-500", 100, RangeKind::Satisfiable, 90, 99},
+        {"bytes=-10", 100, RangeKind::Satisfiable, 90, 99},
+        {"bytes=-500", 100, RangeKind::Satisfiable, 0, 99},
+        {"bytes=100-", 100, RangeKind::Unsatisfiable, 0, 0},
+        {"bytes=-0", 100, RangeKind::Unsatisfiable, 0, 0},
+        {"bytes=5-2", 100, RangeKind::None, 0, 0},
+        {"bytes=0-1,5-6", 100, RangeKind::None, 0, 0},
+        {"items=0-1", 100, RangeKind::None, 0, 0},
+        {"bytes=a-b", 100, RangeKind::None, 0, 0},
+        {"bytes=99999999999999999999-", 100, RangeKind::None, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto [kind, range] = parse_range(c.header, c.size);
+        EXPECT_EQ(kind, c.kind) << c.header;
+        if (kind == RangeKind::Satisfiable) {
+            EXPECT_EQ(range.first, c.first) << c.header;
+            EXPECT_EQ(range.last, c.last) << c.header;
+        }
+    }
+}
+
+TEST(AssetServe, WholeFilePartsAndFailures) {
+    test::TempDir dir;
+    std::filesystem::path file = dir.path() / "图 1.png";
+    test::write_file(file, "0123456789");
+    // Percent-encode the whole path the way the page's client does.
+    std::string encoded;
+    for (unsigned char c : file.string()) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+            encoded += static_cast<char>(c);
+        else
+            encoded += fmt::format("%{:02X}", c);
+    }
+    std::string url = "asset://localhost/" + encoded;
+
+    AssetResponse whole = serve_asset(url, "");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "0123456789");
+    EXPECT_EQ(whole.content_type, "image/png");
+
+    AssetResponse part = serve_asset(url, "bytes=2-5");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "2345");
+    auto has = [](const AssetResponse& r, std::string_view k, std::string_view v) {
+        for (const auto& [hk, hv] : r.headers)
+            if (hk == k && hv == v) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(part, "Content-Range", "bytes 2-5/10"));
+    EXPECT_TRUE(has(part, "Accept-Ranges", "bytes"));
+
+    AssetResponse beyond = serve_asset(url, "bytes=10-");
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_TRUE(has(beyond, "Content-Range", "bytes */10"));
+
+    EXPECT_EQ(serve_asset("asset://localhost/%2Fno%2Fsuch%2Ffile.png", "").status, 404);
+    EXPECT_EQ(serve_asset("asset://localhost/" + encoded.substr(0, encoded.rfind("%2F")), "").status, 404);  // a folder
+    EXPECT_EQ(serve_asset("asset://localhost/%zz", "").status, 400);
+}
+
+}  // namespace
+}  // namespace kavo::shell

@@ -1,0 +1,252 @@
+// The command channel: request parsing (malformed, wrong key), origin and
+// capability checks, routing to the commands and to the host's own services,
+// and replies marshalled to the UI thread.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "engine/process_state.h"
+#include "shell/host.h"
+#include "shell/ipc.h"
+#include "support/test_support.h"
+
+namespace kavo::shell {
+namespace {
+
+const InvokeKey kKey = InvokeKey::from_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+constexpr std::string_view kHex = "0102030405060708090a0b0c0d0e0f10";
+
+std::string request(std::string_view cmd, std::string_view args = "{}", std::string_view key = kHex) {
+    return fmt::format(R"({{"key":"{}","cmd":"{}","args":{}}})", key, cmd, args);
+}
+
+TEST(InvokeKeyTest, HexAndMatching) {
+    EXPECT_EQ(kKey.hex(), kHex);
+    EXPECT_TRUE(kKey.matches(kHex));
+    EXPECT_FALSE(kKey.matches("0102030405060708090a0b0c0d0e0f11"));
+    EXPECT_FALSE(kKey.matches("0102030405060708090A0B0C0D0E0F10"));
+    EXPECT_FALSE(kKey.matches(""));
+    EXPECT_NE(InvokeKey::generate().hex(), InvokeKey::generate().hex());
+    EXPECT_EQ(InvokeKey::generate().hex().size(), 32u);
+}
+
+TEST(ParseRequest, Rejections) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "malformed IPC request: "},
+        {"not json", "malformed IPC request: "},
+        {"[1,2]", "malformed IPC request: expected an object"},
+        {R"({"cmd":"get_app_paths","args":{}})", "invalid invoke key"},
+        {request("get_app_paths", "{}", "0102030405060708090a0b0c0d0e0f11"), "invalid invoke key"},
+        {request("get_app_paths", "{}", "0102"), "invalid invoke key"},
+        {R"({"key":1,"cmd":"x"})", "invalid invoke key"},
+        {fmt::format(R"({{"key":"{}"}})", kHex), "malformed IPC request: missing command name"},
+        {fmt::format(R"({{"key":"{}","cmd":""}})", kHex), "malformed IPC request: missing command name"},
+        {fmt::format(R"({{"key":"{}","cmd":7}})", kHex), "malformed IPC request: missing command name"},
+        {request("path_exists", "[1]"), "malformed IPC request: args must be an object"},
+        {request("path_exists", "\"x\""), "malformed IPC request: args must be an object"},
+        {fmt::format(R"({{"key":"{}","cmd":"x","args":{{}},"bytes":[1]}})", kHex),
+         "malformed IPC request: both args and bytes"},
+    };
+    for (const Case& c : cases) {
+        auto r = parse_request(c.text, kKey);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_TRUE(r.error().starts_with(c.message)) << c.text << " → " << r.error();
+    }
+}
+
+TEST(ParseRequest, Accepted) {
+    auto r = parse_request(request("path_exists", R"({"path":"/a","path":"/b","extra":[1]})"), kKey);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->cmd, "path_exists");
+    EXPECT_FALSE(r->raw_bytes);
+    // One occurrence per key, the last one winning, keys sorted.
+    EXPECT_EQ(json::to_compact(r->args), R"({"extra":[1],"path":"/b"})");
+
+    auto none = parse_request(fmt::format(R"({{"key":"{}","cmd":"engine_cancel"}})", kHex), kKey);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(json::to_compact(none->args), "{}");
+
+    auto bytes = parse_request(fmt::format(R"({{"key":"{}","cmd":"path_exists","bytes":[1,2]}})", kHex), kKey);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->raw_bytes);
+}
+
+TEST(Envelopes, AndOrigins) {
+    EXPECT_EQ(resolve_envelope("[1,true]"), R"({"ok":[1,true]})");
+    EXPECT_EQ(reject_envelope("Command \"x\" not found"), R"({"err":"Command \"x\" not found"})");
+    EXPECT_EQ(origin_of("kavo://localhost/index.html"), "kavo://localhost");
+    EXPECT_EQ(origin_of("kavo://localhost"), "kavo://localhost");
+    EXPECT_EQ(origin_of("http://localhost:1420/?a#b"), "http://localhost:1420");
+    EXPECT_EQ(origin_of("about:blank"), "");
+    EXPECT_EQ(origin_of("file:///etc/passwd"), "");
+}
+
+// A backend without a window: records what the host asks of it and runs
+// dispatched work on the test's "UI thread" when pumped.
+class FakeBackend : public Backend {
+public:
+    std::string channel_post_js() const override { return "function (t) { return Promise.resolve(t); }"; }
+    Status create_window(const AppContext&, const WindowConfig&, const std::filesystem::path&, const std::string&,
+                         WindowEvents) override {
+        return {};
+    }
+    void destroy_window() override {}
+    void eval_script(const std::string& js) override { scripts.push_back(js); }
+    void dispatch(std::function<void()> fn) override {
+        std::lock_guard lock(mu);
+        queue.push_back(std::move(fn));
+        cv.notify_all();
+    }
+    int run(std::function<void()>) override { return 0; }
+    void quit(int) override {}
+    void close() override { calls.push_back("close"); }
+    void minimize() override { calls.push_back("minimize"); }
+    void toggle_maximize() override { calls.push_back("toggle_maximize"); }
+    void start_dragging() override { calls.push_back("start_dragging"); }
+    void set_title(const std::string& t) override { title_ = t; }
+    std::string title() const override { return title_; }
+    bool is_maximized() const override { return false; }
+    bool is_minimized() const override { return false; }
+    bool is_fullscreen() const override { return false; }
+    bool is_focused() const override { return true; }
+    bool is_visible() const override { return true; }
+    Size inner_size() const override { return {1280, 800}; }
+    Size outer_size() const override { return {1280, 800}; }
+    Position outer_position() const override { return {}; }
+    double scale_factor() const override { return 1.0; }
+    void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+        last_open = o;
+        done({"/pictures/a.png"});
+    }
+    void save_dialog(const OpenDialogOptions&, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void message_dialog(const MessageDialogOptions&, std::function<void()> done) override { done(); }
+
+    // Waits for one piece of dispatched work and runs it.
+    void pump_one() {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !queue.empty(); }));
+        auto fn = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        fn();
+    }
+
+    std::vector<std::string> scripts, calls;
+    std::string title_ = "KAVO-无损放大工具";
+    OpenDialogOptions last_open;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+};
+
+class HostTest : public ::testing::Test {
+protected:
+    HostTest() : host(backend, kKey, "kavo://localhost", "main") {
+        services.env.exe = root.path() / "kavo";
+        services.process_state = &state;
+        host.set_services(&services);
+    }
+    // Sends one message and returns the reply (pumping dispatched replies).
+    std::string call(const std::string& text, std::string_view origin = "kavo://localhost", bool async = false) {
+        std::optional<std::string> reply;
+        host.handle_message(text, origin, [&](std::string r) { reply = std::move(r); });
+        if (async) backend.pump_one();
+        EXPECT_TRUE(reply.has_value());
+        return reply.value_or("");
+    }
+    test::TempDir root;
+    FakeBackend backend;
+    engine::ProcessState state;
+    commands::Services services;
+    Host host;
+};
+
+TEST_F(HostTest, RefusalsBeforeAnyWork) {
+    struct Case {
+        std::string text;
+        std::string origin;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {request("path_exists", R"({"path":"/"})"), "http://evil.example", R"({"err":"IPC call from a foreign origin refused"})"},
+        {request("path_exists", R"({"path":"/"})"), "", R"({"err":"IPC call from a foreign origin refused"})"},
+        {request("path_exists", R"({"path":"/"})", "00000000000000000000000000000000"), "kavo://localhost",
+         R"({"err":"invalid invoke key"})"},
+        {request("Engine_List_Gpus"), "kavo://localhost", R"({"err":"Command Engine_List_Gpus not found"})"},
+        {request("plugin:window|set_size", R"({"label":"main","value":{"width":10,"height":10}})"),
+         "kavo://localhost", R"({"err":"window.set_size not allowed"})"},
+        {request("plugin:fs|read_file", R"({"path":"/etc/passwd"})"), "kavo://localhost",
+         R"({"err":"fs.read_file not allowed"})"},
+        {request("plugin:menu|new"), "kavo://localhost", R"({"err":"Command plugin:menu|new not found"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(c.text, c.origin), c.reply) << c.text;
+    EXPECT_TRUE(backend.calls.empty());
+    EXPECT_TRUE(backend.queue.empty());
+}
+
+TEST_F(HostTest, CommandsAnswerOnTheUiThread) {
+    EXPECT_EQ(call(request("path_exists", R"({"path":"/"})"), "kavo://localhost", true), R"({"ok":true})");
+    EXPECT_EQ(call(request("path_exists"), "kavo://localhost", true),
+              R"({"err":"invalid args `path` for command `path_exists`: command path_exists missing required key path"})");
+    EXPECT_EQ(call(fmt::format(R"({{"key":"{}","cmd":"path_exists","bytes":[1]}})", kHex), "kavo://localhost", true),
+              R"({"err":"invalid args `path` for command `path_exists`: command path_exists expected a value for key path but the IPC call used a bytes payload"})");
+}
+
+TEST_F(HostTest, WindowAndDialogCommands) {
+    EXPECT_EQ(call(request("plugin:window|minimize", R"({"label":"main"})")), R"({"ok":null})");
+    EXPECT_EQ(call(request("plugin:window|toggle_maximize")), R"({"ok":null})");
+    EXPECT_EQ(call(request("plugin:window|start_dragging")), R"({"ok":null})");
+    EXPECT_EQ(call(request("plugin:window|close")), R"({"ok":null})");
+    EXPECT_EQ(backend.calls, (std::vector<std::string>{"minimize", "toggle_maximize", "start_dragging", "close"}));
+
+    EXPECT_EQ(call(request("plugin:window|set_title", R"({"label":"main","value":"新标题"})")), R"({"ok":null})");
+    EXPECT_EQ(call(request("plugin:window|title")), R"({"ok":"新标题"})");
+    EXPECT_EQ(call(request("plugin:window|set_title", R"({"label":"main"})")),
+              R"({"err":"invalid args `value` for command `plugin:window|set_title`: command plugin:window|set_title missing required key value"})");
+    EXPECT_EQ(call(request("plugin:window|is_maximized")), R"({"ok":false})");
+    EXPECT_EQ(call(request("plugin:window|inner_size")), R"({"ok":{"width":1280,"height":800}})");
+
+    EXPECT_EQ(call(request("plugin:dialog|open",
+                           R"({"options":{"multiple":false,"filters":[{"name":"Images","extensions":["jpg","png"]}]}})")),
+              R"({"ok":"/pictures/a.png"})");
+    ASSERT_EQ(backend.last_open.filters.size(), 1u);
+    EXPECT_EQ(backend.last_open.filters[0].name, "Images");
+    EXPECT_EQ(backend.last_open.filters[0].extensions, (std::vector<std::string>{"jpg", "png"}));
+    EXPECT_EQ(call(request("plugin:dialog|save")), R"({"ok":null})");
+}
+
+TEST_F(HostTest, EventsReachOnlyTheirListeners) {
+    EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"kavo://resize","handler":7})")), R"({"ok":1})");
+    EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"custom","handler":8})")), R"({"ok":2})");
+    host.emit("kavo://resize", json::Value(json::Object{{"width", json::Value(10)}}));
+    ASSERT_EQ(backend.scripts.size(), 1u);
+    EXPECT_NE(backend.scripts[0].find(R"("handler":7)"), std::string::npos);
+    EXPECT_NE(backend.scripts[0].find(R"("payload":{"width":10})"), std::string::npos);
+
+    EXPECT_EQ(call(request("plugin:event|emit", R"({"event":"custom","payload":"hi"})")), R"({"ok":null})");
+    ASSERT_EQ(backend.scripts.size(), 2u);
+    EXPECT_NE(backend.scripts[1].find(R"("handler":8)"), std::string::npos);
+
+    EXPECT_EQ(call(request("plugin:event|unlisten", R"({"event":"kavo://resize","eventId":1})")), R"({"ok":null})");
+    host.emit("kavo://resize", json::Value());
+    EXPECT_EQ(backend.scripts.size(), 2u);
+}
+
+TEST_F(HostTest, InitScriptCarriesTheKeyAndNothingElseGlobal) {
+    std::string js = host.init_script("function (t) { return 0; }");
+    EXPECT_NE(js.find(std::string(kHex)), std::string::npos);
+    EXPECT_NE(js.find("__KAVO_IPC__"), std::string::npos);
+    EXPECT_NE(js.find("Object.freeze"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavo::shell
