@@ -97,11 +97,12 @@ private:
 };
 
 // Runs a process to its end, reading both pipes at the same time so a chatty
-// child cannot stall on a full pipe. When `limit` passes first, the child is
-// killed and the result is an error saying so.
+// child cannot stall on a full pipe. When `limit` passes first, the child and
+// its process group are killed and `timed_out` is set.
 struct CompletedProcess {
     ExitStatus status;
     PipeText out, err;
+    bool timed_out = false;
 };
 Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::milliseconds limit);
 

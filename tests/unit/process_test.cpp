@@ -126,8 +126,9 @@ TEST(Process, MegabytesOnBothPipesDoNotStall) {
 
 TEST(Process, RunToEndStopsAProgramThatNeverEnds) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = run_to_end(sh("exec sleep 60"), 300ms);
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find("did not end"), std::string::npos) << r.error();
+    auto r = run_to_end(sh("sleep 60 & echo started; wait"), 300ms);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->status.code.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }

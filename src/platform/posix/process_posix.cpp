@@ -231,8 +231,9 @@ Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::mil
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             proc.terminate_and_wait();
-            return err(fmt::format("the program did not end within {} seconds and was stopped",
-                                   std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+            CompletedProcess stopped;
+            stopped.timed_out = true;
+            return stopped;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

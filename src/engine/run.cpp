@@ -1,0 +1,302 @@
+#include "engine/run.h"
+
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/record.h"
+#include "engine/adapter.h"
+#include "engine/alpha.h"
+#include "engine/classify.h"
+
+namespace kavo::engine {
+
+namespace {
+
+constexpr std::string_view kTag = log::target::process;
+using Clock = std::chrono::steady_clock;
+
+uint64_t elapsed_ms(Clock::time_point since) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+bool path_present(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+}
+
+// Removes a file the run wrote, never the user's source image.
+void remove_run_file(const fs::path& p, const fs::path& source) {
+    if (p.empty() || same_file(p, source)) return;
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// The reader's text: everything, or nothing when reading failed part way or
+// the bytes are not UTF-8.
+std::string reader_text(std::shared_future<platform::PipeText>& f) {
+    if (!f.valid()) return {};
+    const platform::PipeText& t = f.get();
+    if (!t.complete || !json::is_valid_utf8(t.bytes)) return {};
+    return t.bytes;
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ' ';
+        out += args[i];
+    }
+    return out;
+}
+
+// Everything a started run owns besides the engine in the slot.
+struct Started {
+    uint64_t run_id = 0;
+    ProcessRequest engine_req;
+    std::optional<AlphaJob> alpha;
+    std::shared_future<platform::PipeText> err, out;
+};
+
+void drop_temporaries(const std::optional<AlphaJob>& job, const fs::path& source) {
+    if (!job) return;
+    remove_run_file(job->rgbIn, source);
+    remove_run_file(job->rgbOut, source);
+}
+
+}  // namespace
+
+void stop_running_engine(ProcessState& state) {
+    std::lock_guard lock(state.child_mu);
+    state.child.reset();
+}
+
+void request_cancel(ProcessState& state) {
+    std::lock_guard lock(state.cancel_mu);
+    state.cancel = true;
+}
+
+Result<ProcessRequest> read_process_request(const json::Value& v) {
+    using json::into;
+    ProcessRequest r;
+    auto st = json::read_record(v, "ProcessRequest",
+                                {
+                                    {"engineId", into(r.engineId)},
+                                    {"modelId", into(r.modelId)},
+                                    {"scale", into(r.scale)},
+                                    {"denoise", into(r.denoise)},
+                                    {"inputPath", into(r.inputPath)},
+                                    {"outputPath", into(r.outputPath)},
+                                    {"outputFormat", into(r.outputFormat)},
+                                    {"options", into(r.options), [&r] { r.options.clear(); }},
+                                });
+    if (!st) return err(st.error());
+    return r;
+}
+
+ProcessResult make_error_result(std::string code, std::string message) {
+    ProcessResult r;
+    r.errorCode = std::move(code);
+    r.error = std::move(message);
+    return r;
+}
+
+json::Value to_json(const ProcessResult& r) {
+    auto opt = [](const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); };
+    return json::Value(json::Object{
+        {"success", r.success},
+        {"cancelled", r.cancelled},
+        {"outputPath", opt(r.outputPath)},
+        {"durationMs", r.durationMs},
+        {"errorCode", opt(r.errorCode)},
+        {"error", opt(r.error)},
+        {"stderr", r.stderrText},
+    });
+}
+
+Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const ProcessRequest& req,
+                                 std::chrono::milliseconds limit, std::chrono::milliseconds period) {
+    auto paths = resolve_app_paths(env);
+    if (!paths) return err(paths.error());
+    const fs::path engines = paths->engines;
+    const fs::path source = req.inputPath;
+    const fs::path output = req.outputPath;
+    {
+        std::error_code ec;
+        if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
+    }
+
+    // Reset: stop an engine left in the slot, then clear the flag. This is
+    // the only place that holds both locks, always the slot's first.
+    Started run;
+    {
+        std::lock_guard child_lock(state.child_mu);
+        state.child.reset();
+        std::lock_guard cancel_lock(state.cancel_mu);
+        state.cancel = false;
+        run.run_id = state.next_run_id++;
+    }
+
+    auto adapter = select_adapter(req.engineId, engines);
+    if (!adapter) {
+        log::error(kTag, "[process] 未知引擎：{}", req.engineId);
+        return make_error_result("UNKNOWN_ENGINE", "未知引擎: " + req.engineId);
+    }
+    log::info(kTag, "[process] 开始处理：引擎={} 模型={} 倍数={}x 降噪={} 输入={} 输出={} 格式={}", req.engineId,
+              req.modelId, req.scale, req.denoise, req.inputPath, req.outputPath, req.outputFormat);
+
+    run.engine_req = req;
+    if (adapter->needs_alpha_split()) {
+        // The RGB copy is written over its temporary name: never let that
+        // name be the user's own image.
+        auto [tmp_in, tmp_out] = alpha_temp_paths(output);
+        if (same_file(tmp_in, source) || same_file(tmp_out, source))
+            return make_error_result("PROCESS_FAILED", "写入临时 RGB 失败: 临时文件与原图同名：" + display(source));
+        auto job = prepare_alpha(source, output);
+        if (!job) return make_error_result("PROCESS_FAILED", job.error());
+        run.alpha = std::move(*job);
+        run.engine_req.inputPath = run.alpha->rgbIn.native();
+        run.engine_req.outputPath = run.alpha->rgbOut.native();
+    }
+    // Every early end after the split leaves no temporaries behind.
+    auto early = [&](std::string code, std::string message) {
+        drop_temporaries(run.alpha, source);
+        return make_error_result(std::move(code), std::move(message));
+    };
+
+    const fs::path exe = adapter->exe_path(engines);
+    if (!path_present(exe)) {
+        log::error(kTag, "[process] 引擎程序缺失：{}", display(exe));
+        return early("ENGINE_NOT_FOUND", "引擎程序缺失: " + display(exe));
+    }
+    auto args = adapter->build_args(engines, run.engine_req);
+    if (!args) {
+        log::error(kTag, "[process] 参数校验失败：{}", args.error());
+        return early("INVALID_PARAMS", args.error());
+    }
+    log::debug(kTag, "[process] 命令行：{} {}", display(exe), join_args(*args));
+
+    platform::ProcessOptions opts;
+    opts.program = exe;
+    opts.args = std::move(*args);
+    opts.cwd = exe.parent_path();
+    auto spawned = platform::Process::spawn(opts);
+    if (!spawned) {
+        log::error(kTag, "[process] 启动引擎进程失败：{}", spawned.error());
+        return early("SPAWN_FAILED", "无法启动引擎: " + spawned.error());
+    }
+    if (auto e = spawned->take_stderr()) run.err = std::move(*e).read_to_end_async();
+    if (auto o = spawned->take_stdout()) run.out = std::move(*o).read_to_end_async();
+    {
+        std::lock_guard lock(state.child_mu);
+        state.child.reset();
+        state.child = ProcessState::Running{run.run_id, std::move(*spawned)};
+    }
+    const auto start = Clock::now();
+    const fs::path engine_output = run.engine_req.outputPath;
+
+    // Stops this run's engine if it is still in the slot and removes what
+    // the run wrote. Called with the slot lock held.
+    auto stop_and_clean = [&] {
+        if (state.child && state.child->run_id == run.run_id) state.child.reset();
+        remove_run_file(engine_output, source);
+        if (run.alpha) remove_run_file(run.alpha->rgbIn, source);
+    };
+
+    std::optional<platform::ExitStatus> exit;
+    uint64_t duration = 0;
+    for (;;) {
+        bool cancelled;
+        {
+            std::lock_guard lock(state.cancel_mu);
+            cancelled = state.cancel;
+        }
+        if (cancelled) {
+            std::lock_guard lock(state.child_mu);
+            stop_and_clean();
+            log::info(kTag, "[process] 用户取消处理（引擎已终止）");
+            ProcessResult r;
+            r.cancelled = true;
+            r.errorCode = "CANCELLED";
+            r.durationMs = elapsed_ms(start);
+            return r;
+        }
+        if (Clock::now() - start > limit) {
+            std::lock_guard lock(state.child_mu);
+            stop_and_clean();
+            log::warn(kTag, "[process] 处理超时（>10 分钟），已终止引擎");
+            return make_error_result("TIMEOUT", "处理超时，建议调小分块(tile)或更换轻量模型");
+        }
+        {
+            std::lock_guard lock(state.child_mu);
+            if (!state.child || state.child->run_id != run.run_id) {
+                // A newer run has taken the slot and stopped this engine.
+                stop_and_clean();
+                log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
+                ProcessResult r;
+                r.cancelled = true;
+                r.errorCode = "CANCELLED";
+                r.durationMs = elapsed_ms(start);
+                return r;
+            }
+            auto polled = state.child->process.try_wait();
+            if (!polled) {
+                state.child.reset();
+                drop_temporaries(run.alpha, source);
+                return make_error_result("WAIT_FAILED", "等待引擎结束失败: " + polled.error());
+            }
+            if (*polled) {
+                exit = **polled;
+                duration = elapsed_ms(start);
+                state.child.reset();
+            }
+        }
+        if (exit) break;
+        std::this_thread::sleep_for(period);
+    }
+
+    const std::string err_text = reader_text(run.err);
+    const std::string out_text = reader_text(run.out);
+    const bool exited_zero = exit->code && *exit->code == 0;
+
+    if (run.alpha && exited_zero) {
+        if (auto st = restore_alpha(*run.alpha, source); !st) {
+            log::error(kTag, "[process] alpha 还原失败：{}", st.error());
+            drop_temporaries(run.alpha, source);
+            return make_error_result("PROCESS_FAILED", st.error());
+        }
+    }
+    struct stat st {};
+    if (exited_zero && ::stat(output.c_str(), &st) == 0 && st.st_size > 0) {
+        log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req.outputPath, duration);
+        ProcessResult r;
+        r.success = true;
+        r.outputPath = req.outputPath;
+        r.durationMs = duration;
+        r.stderrText = err_text;
+        return r;
+    }
+
+    drop_temporaries(run.alpha, source);
+    const std::string text = out_text + "\n" + err_text;
+    EngineFailure failure = classify_engine_failure(text);
+    log::error(kTag, "[process] 处理失败：code={} message={}", failure.code, failure.message);
+    ProcessResult r;
+    r.errorCode = failure.code;
+    r.error = failure_message_with_suffix(failure, text, exit->code);
+    r.durationMs = duration;
+    r.stderrText = err_text;
+    return r;
+}
+
+}  // namespace kavo::engine

@@ -1,0 +1,367 @@
+// Engine runs end to end against stand-in engines: every branch of the
+// supervisor and every result shape. Runs go through run_engine directly so
+// cancel and short limits can be exercised; the command wrapper is covered by
+// the kavo-cmd tests.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/image/encode.h"
+#include "core/image/image.h"
+#include "core/json.h"
+#include "engine/run.h"
+#include "support/test_support.h"
+
+using namespace kavo;
+using namespace kavo::engine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+namespace {
+
+struct EngineRoot {
+    test::TempDir dir;
+    ProcessState state;
+    PathEnv env;
+
+    EngineRoot() {
+        fs::create_directories(dir / "engines");
+        env.exe = dir / "kavo";
+        env.resource_dir = dir.path();
+    }
+
+    // A manifest engine "fake" whose executable is the stand-in engine.
+    fs::path add_fake(const std::string& mode, bool alpha, const std::string& id = "fake") {
+        fs::path folder = dir / "engines" / id;
+        fs::create_directories(folder / "models");
+        write_file(folder / "engine.json",
+                   R"({"id":")" + id + R"(","models":[{"id":"m","scales":[2,4]}],"cli":{"exe":"fake-engine",)"
+                   R"("args":["-i","{input}","-o","{output}","-s","{scale}"],"alpha":)" +
+                       (alpha ? "true" : "false") + "}}");
+        fs::create_symlink(KAVO_FAKE_ENGINE_PATH, folder / "fake-engine");
+        write_file(folder / "fake.mode", mode);
+        return folder;
+    }
+
+    ProcessRequest request(const std::string& engine = "fake", uint32_t scale = 2) const {
+        ProcessRequest r;
+        r.engineId = engine;
+        r.modelId = "m";
+        r.scale = scale;
+        r.denoise = 0;
+        r.inputPath = (dir / "src.png").string();
+        r.outputPath = (dir / "cache" / "result-1.png").string();
+        r.outputFormat = "png";
+        return r;
+    }
+
+    ProcessResult run(const ProcessRequest& r, std::chrono::milliseconds limit = kRunLimit) {
+        auto res = run_engine(state, env, r, limit, 20ms);
+        EXPECT_TRUE(res.ok()) << res.error();
+        return res.ok() ? *res : ProcessResult{};
+    }
+};
+
+// A small RGBA source with a varied alpha plane.
+void write_rgba_source(const fs::path& p, uint32_t w = 16, uint32_t h = 12) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* q = &px[(static_cast<size_t>(y) * w + x) * 4];
+            q[0] = static_cast<uint8_t>(x * 16);
+            q[1] = static_cast<uint8_t>(y * 20);
+            q[2] = 90;
+            q[3] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
+        }
+    auto png = image::encode_png(px.data(), w, h, 4, image::PngPreset::Fast);
+    ASSERT_TRUE(png.ok());
+    write_file(p, *png);
+}
+
+std::string shape(const ProcessResult& r) { return json::to_compact(to_json(r)); }
+
+}  // namespace
+
+TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(EngineRoot&)> setup;
+        std::function<ProcessRequest(EngineRoot&)> req;
+        std::string code;
+        std::function<std::string(EngineRoot&)> message;
+    } cases[] = {
+        {"unknown engine", [](EngineRoot&) {}, [](EngineRoot& e) { return e.request("nope"); }, "UNKNOWN_ENGINE",
+         [](EngineRoot&) { return std::string("未知引擎: nope"); }},
+        {"missing executable",
+         [](EngineRoot& e) {
+             e.add_fake("", false);
+             fs::remove(e.dir / "engines/fake/fake-engine");
+         },
+         [](EngineRoot& e) { return e.request(); }, "ENGINE_NOT_FOUND",
+         [](EngineRoot& e) { return "引擎程序缺失: " + (e.dir / "engines/fake/fake-engine").string(); }},
+        {"executable path is a folder",
+         [](EngineRoot& e) {
+             e.add_fake("", false);
+             fs::remove(e.dir / "engines/fake/fake-engine");
+             fs::create_directory(e.dir / "engines/fake/fake-engine");
+         },
+         [](EngineRoot& e) { return e.request(); }, "SPAWN_FAILED",
+         [](EngineRoot&) { return std::string("无法启动引擎: Permission denied (os error 13)"); }},
+        {"adapter refusal", [](EngineRoot& e) { e.add_fake("output=copy", false); },
+         [](EngineRoot& e) { return e.request("fake", 3); }, "INVALID_PARAMS",
+         [](EngineRoot&) { return std::string("模型 m 不支持 3x 倍数"); }},
+        {"unreadable source with the alpha split, executable missing too",
+         [](EngineRoot& e) {
+             e.add_fake("", true);
+             fs::remove(e.dir / "engines/fake/fake-engine");
+             write_file(e.dir / "src.png", "not a png");
+         },
+         [](EngineRoot& e) { return e.request(); }, "PROCESS_FAILED",
+         [](EngineRoot&) { return std::string("读取图片失败: "); }},
+    };
+    for (auto& c : cases) {
+        EngineRoot e;
+        c.setup(e);
+        {
+            std::lock_guard lock(e.state.cancel_mu);
+            e.state.cancel = true;  // a raised flag is cleared by the reset
+        }
+        ProcessResult r = e.run(c.req(e));
+        EXPECT_FALSE(r.success) << c.name;
+        EXPECT_EQ(r.errorCode.value_or(""), c.code) << c.name;
+        EXPECT_EQ(r.error.value_or("").rfind(c.message(e), 0), 0u) << c.name << ": " << r.error.value_or("");
+        EXPECT_EQ(r.durationMs, 0u) << c.name;
+        EXPECT_EQ(r.stderrText, "") << c.name;
+        EXPECT_FALSE(e.state.cancel) << c.name;
+        EXPECT_TRUE(fs::is_directory(e.dir / "cache")) << c.name;  // the output folder is made first
+        // No temporaries are left behind.
+        EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
+    }
+}
+
+TEST(EngineRun, ExitShapes) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        bool alpha;
+        bool success;
+        std::string code;
+        std::string message;  // exact
+        std::string stderr_text;
+    } cases[] = {
+        {"success without the split", "output=copy\nstderr=progress 100%\\n", false, true, "", "",
+         "progress 100%\n"},
+        {"exit 0 without output", "stderr=[0 llvmpipe]\\n", false, false, "PROCESS_FAILED",
+         "引擎处理失败，请检查图片或调整参数后重试", "[0 llvmpipe]\n"},
+        {"exit 0 with an empty file and the split", "output=empty", true, false, "PROCESS_FAILED",
+         "读取引擎输出失败: ", ""},
+        {"non-zero exit without output", "exit=3", false, false, "PROCESS_FAILED",
+         "引擎处理失败，请检查图片或调整参数后重试（引擎异常退出，代码 3）", ""},
+        {"non-zero exit with an excerpt line", "exit=1\nstdout=loading\\n\nstderr=decode image failed\\n50.00%\\n",
+         false, false, "PROCESS_FAILED", "引擎处理失败，请检查图片或调整参数后重试（引擎输出：decode image failed）",
+         "decode image failed\n50.00%\n"},
+        {"killed by a signal", "signal=9", false, false, "PROCESS_FAILED",
+         "引擎处理失败，请检查图片或调整参数后重试（引擎异常退出，代码 未知）", ""},
+        {"classified output", "exit=255\nstderr=vkCreateInstance failed: no Vulkan ICD\\n", false, false, "NO_VULKAN_DEVICE", "",
+         "vkCreateInstance failed: no Vulkan ICD\n"},
+        {"output that is not UTF-8 counts as empty", "badutf8=1\nexit=2", false, false, "PROCESS_FAILED",
+         "引擎处理失败，请检查图片或调整参数后重试（引擎异常退出，代码 2）", ""},
+    };
+    for (const auto& c : cases) {
+        EngineRoot e;
+        e.add_fake(c.mode, c.alpha);
+        write_rgba_source(e.dir / "src.png");
+        ProcessResult r = e.run(e.request());
+        EXPECT_EQ(r.success, c.success) << c.name << " " << shape(r);
+        EXPECT_FALSE(r.cancelled);
+        EXPECT_EQ(r.errorCode.value_or(""), c.code) << c.name << " " << shape(r);
+        if (!c.message.empty() && c.message.back() == ' ')
+            EXPECT_EQ(r.error.value_or("").rfind(c.message, 0), 0u) << c.name << " " << shape(r);
+        else if (!c.message.empty())
+            EXPECT_EQ(r.error.value_or(""), c.message) << c.name;
+        if (c.code == "NO_VULKAN_DEVICE") EXPECT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.stderrText, c.stderr_text) << c.name;
+        EXPECT_EQ(r.outputPath.has_value(), c.success) << c.name;
+        if (c.success) EXPECT_EQ(*r.outputPath, e.request().outputPath);
+        EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
+        EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png")) << c.name;
+        EXPECT_TRUE(fs::exists(e.dir / "src.png"));
+    }
+}
+
+TEST(EngineRun, AlphaSurvivesTheRoundTrip) {
+    for (const char* mode : {"output=copy", "output=scale2"}) {
+        EngineRoot e;
+        e.add_fake(mode, true);
+        write_rgba_source(e.dir / "src.png");
+        const std::string before = read_file(e.dir / "src.png");
+        ProcessResult r = e.run(e.request());
+        ASSERT_TRUE(r.success) << mode << " " << shape(r);
+        auto src = image::decode_file(e.dir / "src.png", image::Want::Rgba8);
+        auto out = image::decode_file(e.request().outputPath);
+        ASSERT_TRUE(src.ok() && out.ok());
+        EXPECT_EQ(out->layout, image::Layout::Rgba) << mode;
+        const uint32_t k = std::string(mode) == "output=copy" ? 1 : 2;
+        EXPECT_EQ(out->width, src->width * k);
+        EXPECT_EQ(out->height, src->height * k);
+        if (k == 1) {
+            // Equal sizes keep the plane unchanged.
+            for (size_t i = 0; i < size_t(src->width) * src->height; ++i)
+                ASSERT_EQ(out->pixels.data()[i * 4 + 3], src->pixels.data()[i * 4 + 3]) << i;
+        }
+        EXPECT_EQ(read_file(e.dir / "src.png"), before);  // the source is never touched
+        EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png"));
+        EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png"));
+    }
+}
+
+TEST(EngineRun, MegabytesOnBothPipes) {
+    EngineRoot e;
+    e.add_fake("bytes=3000000\noutput=copy", false);
+    write_rgba_source(e.dir / "src.png");
+    ProcessResult r = e.run(e.request());
+    EXPECT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(r.stderrText.size(), 3000000u);
+}
+
+TEST(EngineRun, CancelStopsTheEngineAndRemovesOnlyWhatTheRunWrote) {
+    for (bool alpha : {false, true}) {
+        EngineRoot e;
+        e.add_fake("output=copy\nhang=1", alpha);
+        write_rgba_source(e.dir / "src.png");
+        const std::string before = read_file(e.dir / "src.png");
+        auto fut = std::async(std::launch::async, [&] { return e.run(e.request()); });
+        // Wait until the engine has written its output, then cancel.
+        const fs::path written = alpha ? e.dir / "cache/result-1.rgb-out.png" : e.dir / "cache/result-1.png";
+        for (int i = 0; i < 500 && !fs::exists(written); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(written));
+        request_cancel(e.state);
+        ProcessResult r = fut.get();
+        EXPECT_EQ(shape(r), R"({"success":false,"cancelled":true,"outputPath":null,"durationMs":)" +
+                                std::to_string(r.durationMs) + R"(,"errorCode":"CANCELLED","error":null,"stderr":""})");
+        EXPECT_GT(r.durationMs, 0u);
+        EXPECT_FALSE(fs::exists(written));
+        EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png"));
+        EXPECT_EQ(read_file(e.dir / "src.png"), before);
+        EXPECT_FALSE(e.state.child.has_value());
+    }
+}
+
+TEST(EngineRun, CancelNeverRemovesTheSourceEvenWhenItIsTheOutput) {
+    EngineRoot e;
+    e.add_fake("hang=1", false);
+    write_rgba_source(e.dir / "src.png");
+    ProcessRequest req = e.request();
+    req.outputPath = req.inputPath;
+    auto fut = std::async(std::launch::async, [&] { return e.run(req); });
+    std::this_thread::sleep_for(200ms);
+    request_cancel(e.state);
+    EXPECT_TRUE(fut.get().cancelled);
+    EXPECT_TRUE(fs::exists(e.dir / "src.png"));
+}
+
+TEST(EngineRun, TimeOutStopsTheEngine) {
+    EngineRoot e;
+    e.add_fake("output=copy\nhang=1", true);
+    write_rgba_source(e.dir / "src.png");
+    ProcessResult r = e.run(e.request(), 400ms);
+    EXPECT_EQ(shape(r), R"({"success":false,"cancelled":false,"outputPath":null,"durationMs":0,"errorCode":"TIMEOUT",)"
+                        R"("error":"处理超时，建议调小分块(tile)或更换轻量模型","stderr":""})");
+    EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png"));
+    EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png"));
+    EXPECT_TRUE(fs::exists(e.dir / "src.png"));
+}
+
+TEST(EngineRun, CancelRaisedBeforeTheRunOrAfterTheExitChangesNothing) {
+    EngineRoot e;
+    e.add_fake("output=copy", false);
+    write_rgba_source(e.dir / "src.png");
+    request_cancel(e.state);
+    ProcessResult r = e.run(e.request());
+    EXPECT_TRUE(r.success);
+    request_cancel(e.state);  // after the exit: the result stands, the flag stays raised
+    EXPECT_TRUE(e.state.cancel);
+    EXPECT_TRUE(fs::exists(e.request().outputPath));
+}
+
+TEST(EngineRun, ANewRunStopsTheOneBeforeIt) {
+    EngineRoot e;
+    e.add_fake("hang=1", false, "slow");
+    e.add_fake("output=copy", false, "fast");
+    write_rgba_source(e.dir / "src.png");
+    ProcessRequest slow = e.request("slow");
+    slow.outputPath = (e.dir / "cache/slow.png").string();
+    auto first = std::async(std::launch::async, [&] { return e.run(slow); });
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(e.state.child_mu);
+            if (e.state.child) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    int slow_pid;
+    {
+        std::lock_guard lock(e.state.child_mu);
+        ASSERT_TRUE(e.state.child.has_value());
+        slow_pid = e.state.child->process.pid();
+    }
+    ProcessResult second = e.run(e.request("fast"));
+    EXPECT_TRUE(second.success) << shape(second);
+    ProcessResult r = first.get();
+    EXPECT_TRUE(r.cancelled);
+    const std::string stat = read_file("/proc/" + std::to_string(slow_pid) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+}
+
+TEST(EngineRun, StoppingTheProgramStopsTheEngine) {
+    EngineRoot e;
+    e.add_fake("hang=1", false);
+    write_rgba_source(e.dir / "src.png");
+    auto fut = std::async(std::launch::async, [&] { return e.run(e.request()); });
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(e.state.child_mu);
+            if (e.state.child) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    stop_running_engine(e.state);
+    EXPECT_TRUE(fut.get().cancelled);
+}
+
+TEST(EngineRun, RequestRecordForms) {
+    struct Case {
+        const char* json;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {R"({"engineId":"e","modelId":"m","scale":2,"denoise":-1,"inputPath":"a","outputPath":"b","outputFormat":"png"})",
+         ""},
+        {R"(["e","m",2,0,"a","b","png"])", ""},
+        {R"(["e","m",2,0,"a","b","png",{"tta":true}])", ""},
+        {R"(["e","m",2,0,"a","b"])", "invalid length 6, expected struct ProcessRequest with 8 elements"},
+        {R"(["e","m",2,0,"a","b","png",{},1])", "invalid length 9, expected fewer elements in array"},
+        {R"({"engineId":"e","modelId":"m","scale":2,"denoise":0,"inputPath":"a","outputPath":"b","outputFormat":"png","options":null})",
+         "invalid type: null, expected a map"},
+        {R"({"engineId":"e","modelId":"m","scale":2,"denoise":0,"inputPath":"a","outputPath":"b"})",
+         "missing field `outputFormat`"},
+        {R"({"engineId":"e","engineId":"f","modelId":"m","scale":2,"denoise":0,"inputPath":"a","outputPath":"b","outputFormat":"png"})",
+         "duplicate field `engineId`"},
+        {R"("x")", "invalid type: string \"x\", expected struct ProcessRequest"},
+        {R"(["e","m",-2,0,"a","b","png"])", "invalid value: integer `-2`, expected u32"},
+    };
+    for (const auto& c : cases) {
+        auto v = json::parse(c.json);
+        ASSERT_TRUE(v.ok());
+        auto r = read_process_request(*v);
+        if (std::string(c.error).empty())
+            EXPECT_TRUE(r.ok()) << c.json << " " << r.error();
+        else
+            EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.json;
+    }
+}
