@@ -1,0 +1,99 @@
+// The real engines from the development engine pack, run on the machine's
+// Vulkan device (lavapipe runs them on the CPU), through kavo-cmd.
+#include <gtest/gtest.h>
+
+#include "core/image/encode.h"
+#include "core/image/image.h"
+#include "core/image/resample.h"
+#include "core/json.h"
+#include "support/test_support.h"
+
+using namespace kavo;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RealEngines : public ::testing::Test {
+protected:
+    test::TempDir root, user;
+
+    void SetUp() override {
+        const fs::path pack = KAVO_ENGINE_PACK_DIR;
+        ASSERT_TRUE(fs::exists(pack / "waifu2x/waifu2x-ncnn-vulkan") &&
+                    fs::exists(pack / "realesrgan/realesrgan-ncnn-vulkan"))
+            << "the engine pack is missing: run scripts/fetch-engines " << pack;
+        fs::create_directory_symlink(pack, root / "engines");
+        auto gpus = cmd("engine_list_gpus", R"({"engineId":"waifu2x"})");
+        if (gpus.find("\"gpus\":[]") != std::string::npos)
+            GTEST_SKIP() << "no Vulkan device on this machine (install mesa-vulkan-drivers): " << gpus;
+    }
+
+    std::string cmd(const std::string& name, const std::string& args = "{}") {
+        auto r = test::run_program({KAVO_CMD_PATH, "--root", root.path().string(), name, args},
+                                   {"XDG_CONFIG_HOME=" + (user / "c").string(), "XDG_CACHE_HOME=" + (user / "k").string()});
+        EXPECT_EQ(r.exit_code, 0);
+        return r.out;
+    }
+
+    // A 24×20 picture with soft, varied transparency.
+    fs::path write_source() {
+        const uint32_t w = 24, h = 20;
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+                p[0] = static_cast<uint8_t>(200 - x * 6);
+                p[1] = static_cast<uint8_t>(y * 12);
+                p[2] = static_cast<uint8_t>((x * y) % 256);
+                p[3] = static_cast<uint8_t>(x < 4 ? 0 : (x * 11 + y * 7) % 256);
+            }
+        auto png = image::encode_png(px.data(), w, h, 4, image::PngPreset::Fast);
+        EXPECT_TRUE(png.ok());
+        test::write_file(root / "in put.png", *png);
+        return root / "in put.png";
+    }
+
+    void upscale_and_check(const std::string& engine, const std::string& model) {
+        const fs::path src = write_source();
+        const fs::path out = root / "cache" / ("result-" + engine + ".png");
+        std::string req = R"({"req":{"engineId":")" + engine + R"(","modelId":")" + model +
+                          R"(","scale":2,"denoise":0,"inputPath":")" + src.string() + R"(","outputPath":")" +
+                          out.string() + R"(","outputFormat":"png"}})";
+        const std::string answer = cmd("engine_run", req);
+        ASSERT_EQ(answer.rfind(R"({"ok":{"success":true,"cancelled":false,"outputPath":")" + out.string() + "\"", 0),
+                  0u)
+            << answer;
+        auto source = image::decode_file(src, image::Want::Rgba8);
+        auto result = image::decode_file(out);
+        ASSERT_TRUE(source.ok() && result.ok());
+        ASSERT_EQ(result->layout, image::Layout::Rgba);
+        ASSERT_EQ(result->depth, image::Depth::U8);
+        ASSERT_EQ(result->width, 48u);
+        ASSERT_EQ(result->height, 40u);
+        std::vector<uint8_t> plane(24 * 20), expected(48 * 40);
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = source->pixels.data()[i * 4 + 3];
+        image::lanczos3_resample(plane.data(), 24, 20, expected.data(), 48, 40, 1, 48);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(result->pixels.data()[i * 4 + 3], expected[i]) << "alpha at " << i;
+        EXPECT_FALSE(fs::exists(root / "cache" / ("result-" + engine + ".rgb-in.png")));
+        EXPECT_FALSE(fs::exists(root / "cache" / ("result-" + engine + ".rgb-out.png")));
+    }
+};
+
+}  // namespace
+
+TEST_F(RealEngines, Waifu2xKeepsTransparency) { upscale_and_check("waifu2x", "cunet"); }
+
+TEST_F(RealEngines, RealEsrganKeepsTransparency) { upscale_and_check("realesrgan", "realesr-animevideov3"); }
+
+TEST_F(RealEngines, GpuListShowsTheVulkanDevice) {
+    const std::string answer = cmd("engine_list_gpus", R"({"engineId":"waifu2x"})");
+    EXPECT_NE(answer.find(R"({"ok":{"gpus":[{"id":"0","name":")"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("supportsCpu":true}})"), std::string::npos) << answer;
+}
+
+TEST_F(RealEngines, SelfCheckReportsWhatThePackLacks) {
+    // The pack carries two of the three built-in waifu2x models.
+    EXPECT_EQ(cmd("system_self_check"), R"({"ok":{"ok":false,"missing":[")" + root.path().string() +
+                                            R"(/engines/waifu2x/models/models-upconv_7_photo"]}})" + "\n");
+}
