@@ -13,6 +13,7 @@
 #include "core/image/encode.h"
 #include "core/image/image.h"
 #include "core/json.h"
+#include "engine/gpu.h"
 #include "engine/run.h"
 #include "support/test_support.h"
 
@@ -363,5 +364,56 @@ TEST(EngineRun, RequestRecordForms) {
             EXPECT_TRUE(r.ok()) << c.json << " " << r.error();
         else
             EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.json;
+    }
+}
+
+TEST(GpuProbe, ReadsDeviceLinesFromBothPipes) {
+    EngineRoot e;
+    e.add_fake("stdout=[1 Card One]  queueC=0[1]\\n[x not a device]\\n\nstderr=[0 Card Zero]\\n[1 Late Dup]\\n"
+               "decode image failed\\n\nexit=255\nargv=1",
+               false);
+    auto paths = resolve_app_paths(e.env);
+    ASSERT_TRUE(paths.ok());
+    test::LogCapture logs;
+    auto r = list_gpus(*paths, "fake", e.dir / "tmp");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(json::to_compact(to_json(*r)),
+              R"({"gpus":[{"id":"1","name":"Card One"},{"id":"0","name":"Card Zero"}],"supportsCpu":false})");
+    EXPECT_EQ(read_file(e.dir / "engines/fake/argv.txt"), "-i\n" + (e.dir / "tmp/__kavo_gpu_probe_in__.png").string() +
+                                                              "\n-o\n" +
+                                                              (e.dir / "tmp/__kavo_gpu_probe_out__.png").string() + "\n");
+    const std::string log = logs.text();
+    EXPECT_NE(log.find("[vexlar_lib::engine::gpu][DEBUG] [gpu] 探测引擎 fake 的 GPU 设备（启动引擎进程）"), std::string::npos);
+    EXPECT_NE(log.find("[DEBUG] [gpu] 引擎 fake 枚举到 GPU 2 个"), std::string::npos) << log;
+}
+
+TEST(GpuProbe, FailuresAndSilence) {
+    struct Case {
+        const char* name;
+        std::string mode;  // empty: no executable
+        std::string engine;
+        std::string error;  // prefix; empty: succeeds with no GPUs
+    } cases[] = {
+        {"silent engine", "exit=1", "fake", ""},
+        {"unknown engine", "exit=1", "nope", "未知引擎: nope"},
+        {"missing executable", "", "fake", "引擎程序缺失: "},
+        {"a probe that never exits", "hang=1", "fake", "枚举 GPU 超时: 引擎在 0 秒内未结束，已终止"},
+    };
+    for (const auto& c : cases) {
+        EngineRoot e;
+        e.add_fake(c.mode, false);
+        if (c.mode.empty()) fs::remove(e.dir / "engines/fake/fake-engine");
+        auto paths = resolve_app_paths(e.env);
+        test::LogCapture logs;
+        auto r = list_gpus(*paths, c.engine, e.dir.path(), 300ms);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok()) << c.name << " " << r.error();
+            EXPECT_TRUE(r->gpus.empty());
+            EXPECT_NE(logs.text().find("[WARN] [gpu] 引擎 fake 未枚举到任何 GPU 设备（可能缺少 Vulkan 驱动）"),
+                      std::string::npos);
+        } else {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.name << ": " << r.error();
+        }
     }
 }
