@@ -1,0 +1,60 @@
+// A fresh program root per test: the program copied next to an `engines`
+// folder, so its settings, cache and logs stay inside the temp folder.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+import { kavoBin } from "./webdriver.mjs";
+
+export function programRoot(prepare) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "kavo-e2e-"));
+  fs.mkdirSync(path.join(root, "engines"));
+  const bin = path.join(root, "kavo");
+  fs.copyFileSync(kavoBin, bin);
+  fs.chmodSync(bin, 0o755);
+  if (prepare) prepare(root);
+  return { root, bin, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const td = Buffer.concat([Buffer.from(type, "ascii"), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(td));
+  return Buffer.concat([len, td, crc]);
+}
+
+// An RGBA PNG of the given size, red left half and blue right half.
+export function png(width, height) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const row = Buffer.alloc(1 + width * 4);
+    for (let x = 0; x < width; x++) {
+      const left = x < width / 2;
+      row.set([left ? 220 : 30, 40, left ? 40 : 220, 255], 1 + x * 4);
+    }
+    rows.push(row);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", zlib.deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}

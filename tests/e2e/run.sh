@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests: a private Xvfb display, WebKitWebDriver on a
+# free port, and Node's test runner over tests/e2e/*.test.mjs.
+#   tests/e2e/run.sh BUILD_DIR
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
+export KAVO_E2E_BIN="$build/kavo"
+export KAVO_E2E_SHOTS="$build/e2e-screenshots"
+rm -rf "$KAVO_E2E_SHOTS"
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and reports it.
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 20 display <&"$fd"
+export DISPLAY=":$display"
+unset WAYLAND_DISPLAY
+
+port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+WebKitWebDriver --port="$port" >"$build/e2e-webdriver.log" 2>&1 &
+pids+=($!)
+export KAVO_E2E_DRIVER="http://127.0.0.1:$port"
+for _ in $(seq 100); do
+  node -e 'fetch(process.argv[1]+"/status").then(()=>process.exit(0),()=>process.exit(1))' "$KAVO_E2E_DRIVER" && break
+  sleep 0.1
+done
+
+cd "$here"
+node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs

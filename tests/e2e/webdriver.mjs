@@ -1,0 +1,132 @@
+// A small WebDriver client over fetch, for WebKitWebDriver driving `kavo`.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+export const driverUrl = process.env.KAVO_E2E_DRIVER ?? "http://127.0.0.1:4444";
+export const kavoBin = process.env.KAVO_E2E_BIN;
+export const shotsDir = process.env.KAVO_E2E_SHOTS ?? "build/e2e-screenshots";
+
+async function request(method, route, body) {
+  const res = await fetch(driverUrl + route, {
+    method,
+    headers: { "content-type": "application/json; charset=utf-8" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (json.value && json.value.error) {
+    const e = new Error(`${method} ${route}: ${json.value.error}: ${json.value.message}`);
+    e.webdriver = json.value.error;
+    throw e;
+  }
+  return json.value;
+}
+
+export class Session {
+  static async start(binary) {
+    const value = await request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
+    });
+    return new Session(value.sessionId);
+  }
+  constructor(id) {
+    this.id = id;
+  }
+  cmd(method, route, body) {
+    return request(method, `/session/${this.id}${route}`, body);
+  }
+  url() {
+    return this.cmd("GET", "/url");
+  }
+  title() {
+    return this.cmd("GET", "/title");
+  }
+  rect() {
+    return this.cmd("GET", "/window/rect");
+  }
+  setRect(rect) {
+    return this.cmd("POST", "/window/rect", rect);
+  }
+  execute(script, ...args) {
+    return this.cmd("POST", "/execute/sync", { script, args });
+  }
+  // `script` gets its arguments, then the callback that ends it.
+  executeAsync(script, ...args) {
+    return this.cmd("POST", "/execute/async", { script, args });
+  }
+  async find(css) {
+    const el = await this.cmd("POST", "/element", { using: "css selector", value: css });
+    return Object.values(el)[0];
+  }
+  click(elementId) {
+    return this.cmd("POST", `/element/${elementId}/click`, {});
+  }
+  async screenshot(name) {
+    const b64 = await this.cmd("GET", "/screenshot");
+    fs.mkdirSync(shotsDir, { recursive: true });
+    const file = path.join(shotsDir, `${name}.png`);
+    fs.writeFileSync(file, Buffer.from(b64, "base64"));
+    return file;
+  }
+  async waitFor(script, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const v = await this.execute(script);
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  async end() {
+    try {
+      await this.cmd("DELETE", "");
+    } catch {
+      // the window may already be gone with the program
+    }
+  }
+}
+
+// Sends one request on the page's command channel; resolves with the reply
+// envelope {ok} or {err}.
+export function invoke(session, cmd, args) {
+  return session
+    .executeAsync(
+      `const [cmd, args, done] = arguments;
+       const c = window.__KAVO_IPC__;
+       const msg = { key: c.key, cmd };
+       if (args !== null) msg.args = args;
+       c.post(JSON.stringify(msg)).then((t) => done(JSON.parse(t)), (e) => done({ thrown: String(e) }));`,
+      cmd,
+      args ?? null,
+    );
+}
+
+// The X server's top-level windows as "name geometry" lines.
+export function xWindows() {
+  const out = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+  return out.split("\n").filter((l) => /^\s+0x[0-9a-f]+ "/.test(l));
+}
+
+export function xWindow(title) {
+  const line = xWindows().find((l) => l.includes(`"${title}"`));
+  if (!line) return null;
+  const m = line.match(/(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/);
+  return m ? { width: +m[1], height: +m[2], x: +m[5], y: +m[6] } : {};
+}
+
+export function rootSize() {
+  const out = execFileSync("xwininfo", ["-root"], { encoding: "utf8" });
+  return { width: +out.match(/Width: (\d+)/)[1], height: +out.match(/Height: (\d+)/)[1] };
+}
+
+// Saves the whole X screen when ImageMagick's `import` is there.
+export function screenShot(name) {
+  fs.mkdirSync(shotsDir, { recursive: true });
+  const file = path.join(shotsDir, `${name}.png`);
+  try {
+    execFileSync("import", ["-window", "root", file], { stdio: "ignore" });
+    return file;
+  } catch {
+    return null;
+  }
+}

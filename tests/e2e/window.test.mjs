@@ -1,0 +1,211 @@
+// End-to-end: the real `kavo` window under Xvfb, driven by WebKitWebDriver.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { png, programRoot } from "./fixtures.mjs";
+import { Session, invoke, rootSize, screenShot, xWindow, xWindows } from "./webdriver.mjs";
+
+const PRODUCT = "KAVO-无损放大工具";
+
+describe("the main window", () => {
+  let app;
+  let s;
+
+  before(async () => {
+    app = programRoot();
+    s = await Session.start(app.bin);
+    await s.waitFor("return document.querySelector('#paths') && document.querySelector('#paths').textContent.length > 0");
+  });
+  after(async () => {
+    await s?.end();
+    app?.remove();
+  });
+
+  test("opens centred at 1280×800 with the product title and no system frame", async () => {
+    assert.equal(await s.title(), PRODUCT);
+    const native = xWindow(PRODUCT);
+    assert.ok(native, `no X window named ${PRODUCT}: ${xWindows().join("\n")}`);
+    assert.equal(native.width, 1280);
+    assert.equal(native.height, 800);
+    const screen = rootSize();
+    assert.equal(native.x, Math.floor((screen.width - 1280) / 2));
+    assert.equal(native.y, Math.floor((screen.height - 800) / 2));
+    const rect = await s.rect();
+    assert.deepEqual([rect.width, rect.height], [1280, 800]);
+    // The page draws its own title bar at the very top of the window.
+    const top = await s.execute("return document.querySelector('.titlebar').getBoundingClientRect().top");
+    assert.equal(top, 0);
+    const file = await s.screenshot("main-window");
+    assert.ok(fs.statSync(file).size > 1000);
+    screenShot("main-window-screen");
+  });
+
+  test("the page comes from the embedded table; a missing path is answered with the page", async () => {
+    assert.equal(await s.url(), "kavo://localhost/index.html");
+    const r = await s.executeAsync(`const done = arguments[0];
+      Promise.all(["/index.html", "/", "/no/such/file", "/settings"].map((p) => fetch(p).then((r) => r.text())))
+        .then((t) => done(t), (e) => done(String(e)));`);
+    assert.ok(Array.isArray(r), String(r));
+    const [page, ...others] = r;
+    for (const t of others) assert.equal(t, page);
+    assert.match(page, /^<!doctype html>\n<html lang="zh-CN">/);
+    assert.match(page, /<meta charset="UTF-8" \/>/);
+    assert.match(page, /<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/);
+    assert.match(page, /<title>KAVO-无损放大工具<\/title>/);
+    assert.match(page, /<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js"><\/script>/);
+    assert.match(page, /<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/);
+    assert.match(page, /<body>\s*<div id="app"><\/div>\s*<\/body>/);
+    const scripts = await s.execute(
+      "return [...document.querySelectorAll('script[src], link[rel=stylesheet]')].map((e) => e.src || e.href)",
+    );
+    assert.equal(scripts.length, 2);
+    for (const u of scripts) assert.match(u, /^kavo:\/\/localhost\/assets\/index-/);
+  });
+
+  test("a command round trip and a command's rejection text", async () => {
+    const paths = await invoke(s, "get_app_paths", {});
+    assert.equal(paths.ok.root, app.root);
+    assert.equal(paths.ok.configFile, path.join(app.root, "config", "config.json"));
+    // The page itself showed the same answer.
+    const shown = await s.execute("return document.querySelector('#paths').textContent");
+    assert.deepEqual(JSON.parse(shown), paths.ok);
+
+    assert.deepEqual(await invoke(s, "path_exists", {}), {
+      err: "invalid args `path` for command `path_exists`: command path_exists missing required key path",
+    });
+    assert.deepEqual(await invoke(s, "Engine_List_Gpus", {}), { err: "Command Engine_List_Gpus not found" });
+    assert.deepEqual(await invoke(s, "path_exists", { path: app.bin }), { ok: true });
+  });
+
+  test("a request without the start's key is refused", async () => {
+    const r = await s.executeAsync(`const done = arguments[0];
+      window.__KAVO_IPC__.post(JSON.stringify({ key: "00000000000000000000000000000000", cmd: "get_app_paths" }))
+        .then((t) => done(JSON.parse(t)));`);
+    assert.deepEqual(r, { err: "invalid invoke key" });
+    const key = await s.execute("return window.__KAVO_IPC__.key");
+    assert.match(key, /^[0-9a-f]{32}$/);
+  });
+
+  test("a host command outside the capability is refused; the window keeps its size", async () => {
+    const r = await invoke(s, "plugin:window|set_size", {
+      label: "main",
+      value: { Physical: { width: 1000, height: 700 } },
+    });
+    assert.deepEqual(r, { err: "window.set_size not allowed" });
+    assert.deepEqual(await invoke(s, "plugin:window|is_maximized", { label: "main" }), { ok: false });
+    const native = xWindow(PRODUCT);
+    assert.deepEqual([native.width, native.height], [1280, 800]);
+  });
+
+  test("an asset URL loads a local image, and a byte range is answered in part", async () => {
+    const file = path.join(app.root, "图片 one.png");
+    const bytes = png(6, 4);
+    fs.writeFileSync(file, bytes);
+    const loaded = await s.executeAsync(
+      `const [p, done] = arguments;
+       const img = new Image();
+       img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+       img.onerror = () => done("error");
+       img.src = "asset://localhost/" + encodeURIComponent(p);`,
+      file,
+    );
+    assert.deepEqual(loaded, [6, 4]);
+
+    const part = await s.executeAsync(
+      `const [p, done] = arguments;
+       fetch("asset://localhost/" + encodeURIComponent(p), { headers: { Range: "bytes=1-3" } })
+         .then(async (r) => done([r.status, r.headers.get("Content-Range"), [...new Uint8Array(await r.arrayBuffer())]]))
+         .catch((e) => done(String(e)));`,
+      file,
+    );
+    assert.deepEqual(part, [206, `bytes 1-3/${bytes.length}`, [0x50, 0x4e, 0x47]]);
+
+    const missing = await s.executeAsync(
+      `const [p, done] = arguments;
+       const img = new Image();
+       img.onload = () => done("loaded");
+       img.onerror = () => done("error");
+       img.src = "asset://localhost/" + encodeURIComponent(p);`,
+      path.join(app.root, "missing.png"),
+    );
+    assert.equal(missing, "error");
+  });
+
+  test("set_title changes the native title", async () => {
+    const title = "E2E 标题 — renamed";
+    assert.deepEqual(await invoke(s, "plugin:window|set_title", { label: "main", value: title }), { ok: null });
+    assert.ok(xWindow(title), xWindows().join("\n"));
+    assert.deepEqual(await invoke(s, "plugin:window|title", { label: "main" }), { ok: title });
+    await invoke(s, "plugin:window|set_title", { label: "main", value: PRODUCT });
+  });
+
+  test("navigation away from the embedded page is refused", async () => {
+    await s.execute("location.href = 'https://example.com/'; return null;");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await s.url(), "kavo://localhost/index.html");
+  });
+
+  test("the window cannot be made smaller than 960×600", async () => {
+    await s.setRect({ width: 500, height: 300 });
+    await new Promise((r) => setTimeout(r, 300));
+    const native = xWindow(PRODUCT);
+    assert.ok(native.width >= 960 && native.height >= 600, JSON.stringify(native));
+    await s.setRect({ width: 1000, height: 640 });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(
+      [xWindow(PRODUCT).width, xWindow(PRODUCT).height],
+      [1000, 640],
+    );
+    await s.screenshot("resized-1000x640");
+  });
+});
+
+describe("closing and failing", () => {
+  test("the title bar's close button ends the program", async () => {
+    const app = programRoot();
+    const s = await Session.start(app.bin);
+    try {
+      await s.waitFor("return !!document.querySelector('.titlebar button.close')");
+      assert.ok(xWindow(PRODUCT));
+      const close = await s.find(".titlebar button.close");
+      await s.click(close).catch(() => {});
+      const end = Date.now() + 10000;
+      while (xWindow(PRODUCT) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(xWindow(PRODUCT), null);
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+
+  test("a failing setup hook: the message, a non-zero exit, no window", async () => {
+    // config.json as a folder: the settings cannot be written back.
+    const app = programRoot((root) => fs.mkdirSync(path.join(root, "config", "config.json"), { recursive: true }));
+    try {
+      const child = spawn(app.bin, [], { cwd: app.root, stdio: ["ignore", "pipe", "pipe"] });
+      let stderr = "";
+      child.stderr.on("data", (d) => (stderr += d));
+      child.stdout.resume();
+      const code = await new Promise((resolve) => {
+        const timer = setTimeout(() => child.kill("SIGKILL"), 30000);
+        child.on("exit", (c) => {
+          clearTimeout(timer);
+          resolve(c);
+        });
+      });
+      assert.notEqual(code, 0);
+      assert.notEqual(code, null);
+      assert.match(
+        stderr,
+        /^Failed to setup app: error encountered during setup hook: Is a directory \(os error 21\)$/m,
+      );
+      assert.equal(xWindow(PRODUCT), null);
+      const log = fs.readFileSync(path.join(app.root, "logs", "app.log"), "utf8");
+      assert.match(log, /\[vexlar_lib\]\[ERROR\] Failed to setup app: error encountered during setup hook: /);
+    } finally {
+      app.remove();
+    }
+  });
+});
