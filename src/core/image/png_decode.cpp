@@ -78,7 +78,7 @@ Result<Plan> open(Ctx& c, const Source& src) {
             break;
         case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
             plan.header.layout = Layout::GreyAlpha;
-            plan.fmt = wide ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
+            plan.fmt = SPNG_FMT_PNG;  // already the layout we want, in host order
             break;
         case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
             plan.header.layout = Layout::Rgba;

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Writes a small seed corpus for the fuzz targets into DIR/<format>/,
+# covering the layouts each decoder distinguishes. Needs ImageMagick.
+set -euo pipefail
+out=${1:?usage: make-seeds.sh DIR}
+mkdir -p "$out"/{png,jpeg,webp,bmp,dib}
+cd "$out"
+src="-size 9x7 gradient:red-blue"
+alpha="-alpha set -channel A -evaluate set 40% +channel"
+convert $src -colorspace Gray -depth 8 png/grey8.png
+convert $src -colorspace Gray -depth 16 png/grey16.png
+convert $src -colorspace Gray -depth 2 PNG8:png/grey2.png
+convert $src $alpha -depth 16 png/rgba16.png
+convert $src $alpha -depth 8 PNG32:png/rgba8.png
+convert $src -depth 8 PNG24:png/rgb8.png
+convert $src -depth 16 PNG48:png/rgb16.png
+convert $src -colors 5 PNG8:png/palette.png
+convert $src $alpha -colors 5 PNG8:png/palette-trns.png
+convert $src -interlace PNG -depth 8 PNG24:png/interlaced.png
+convert $src -quality 80 jpeg/rgb.jpg
+convert $src -colorspace Gray jpeg/grey.jpg
+convert $src -colorspace CMYK jpeg/cmyk.jpg
+convert $src -interlace JPEG jpeg/progressive.jpg
+convert $src -quality 70 webp/lossy.webp
+convert $src -define webp:lossless=true webp/lossless.webp
+convert $src $alpha -define webp:lossless=true webp/alpha.webp
+convert $src $alpha -quality 60 webp/alpha-lossy.webp
+convert $src -type TrueColor BMP3:bmp/rgb24.bmp
+convert $src -colors 12 -type Palette BMP3:bmp/palette8.bmp
+convert $src -monochrome BMP3:bmp/mono.bmp
+convert $src -colors 9 -type Palette BMP3:bmp/palette4.bmp
+convert $src $alpha BMP:bmp/argb32-v5.bmp
+convert $src -define bmp:subtype=RGB565 BMP:bmp/rgb565.bmp
+convert $src BMP2:bmp/core.bmp
+# The clipboard hands over the DIB without its 14-byte file header.
+for f in bmp/*.bmp; do tail -c +15 "$f" > "dib/$(basename "$f" .bmp).dib"; done

@@ -1,0 +1,279 @@
+// Reading image files: the extension rule, the decoding allowance and the
+// pixel layouts the decoders deliver.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/image/encode.h"
+#include "core/image/image.h"
+#include "image_helpers.h"
+#include "support/test_support.h"
+
+using namespace kavo;
+using namespace kavo::image;
+namespace ti = kavo::test::img;
+using ti::operator""_b;
+
+namespace {
+
+constexpr std::string_view kUndetermined = "The image format could not be determined";
+
+}  // namespace
+
+TEST(ImageExtension, ChoosesTheDecoderByLowerCasedExtensionOnly) {
+    struct Case {
+        const char* path;
+        std::optional<Codec> codec;
+        const char* error_part;  // a text the refusal contains
+    };
+    const Case cases[] = {
+        {"a.png", Codec::Png, nullptr},
+        {"dir/A.PNG", Codec::Png, nullptr},
+        {"x.apng", Codec::Png, nullptr},
+        {"a.b.png", Codec::Png, nullptr},
+        {"a.jpg", Codec::Jpeg, nullptr},
+        {"a.JPEG", Codec::Jpeg, nullptr},
+        {"a.jfif", Codec::Jpeg, nullptr},
+        {"a.WebP", Codec::Webp, nullptr},
+        {"a.bmp", Codec::Bmp, nullptr},
+        {"a.gif", std::nullopt, "The image format Gif is not supported"},
+        {"a.TIF", std::nullopt, "The image format Tiff is not supported"},
+        {"a.exr", std::nullopt, "The image format OpenExr is not supported"},
+        {"a.pgm", std::nullopt, "The image format Pnm is not supported"},
+        {"a.qoi", std::nullopt, "The image format Qoi is not supported"},
+        {".png", std::nullopt, kUndetermined.data()},
+        {"dir.png/name", std::nullopt, kUndetermined.data()},
+        {"a.", std::nullopt, kUndetermined.data()},
+        {"noext", std::nullopt, kUndetermined.data()},
+        {"a.txt", std::nullopt, kUndetermined.data()},
+        {"a.png.", std::nullopt, kUndetermined.data()},
+        {"a.pn g", std::nullopt, kUndetermined.data()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = codec_for_path(c.path);
+        if (c.codec) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(*r, *c.codec);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+        }
+    }
+    EXPECT_EQ(raw_extension("a."), std::optional<std::string>(""));
+    EXPECT_EQ(raw_extension(".png"), std::nullopt);
+    EXPECT_EQ(raw_extension("a.b.PNG"), std::optional<std::string>("PNG"));
+}
+
+TEST(ImageExtension, ContentNeverChoosesTheDecoder) {
+    test::TempDir dir;
+    const std::string png = ti::png(2, 1, 2, 8, std::string(6, '\x10'));
+    test::write_file(dir / "real.png", png);
+    test::write_file(dir / "png-inside.jpg", png);
+    EXPECT_TRUE(decode_file(dir / "real.png").ok());
+    auto as_jpeg = decode_file(dir / "png-inside.jpg");
+    ASSERT_FALSE(as_jpeg.ok());
+    EXPECT_EQ(as_jpeg.error().rfind("JPEG:", 0), 0u) << as_jpeg.error();
+    EXPECT_FALSE(read_header(dir / "png-inside.jpg").ok());
+}
+
+TEST(ImageLimit, ArithmeticAtTheBoundary) {
+    struct Case {
+        uint64_t w, h, bpp;
+        bool ok;
+    };
+    const Case cases[] = {
+        {8192, 16384, 4, true},         // exactly 536,870,912 bytes
+        {8192, 16385, 4, false},        // one more row
+        {134217728, 1, 4, true},        // 2^27 RGBA pixels in one row
+        {134217729, 1, 4, false},
+        {8192, 8192, 8, true},          // 16-bit RGBA
+        {8192, 8193, 8, false},
+        {536870912, 1, 1, true},
+        {536870913, 1, 1, false},
+        {0xffffffff, 0xffffffff, 8, false},  // would overflow 64 bits when multiplied naively
+        {0xffffffff, 0xffffffff, 1, false},
+        {0, 0xffffffff, 8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.bpp);
+        EXPECT_EQ(check_decode_limit(c.w, c.h, c.bpp).ok(), c.ok);
+    }
+}
+
+// Headers that announce a picture at or just over the allowance, with the
+// data cut off: an accepted size fails later on the data, a refused one with
+// the allowance message — before any pixel buffer exists.
+TEST(ImageLimit, DecodersCheckTheHeaderBeforeAllocating) {
+    struct Case {
+        const char* name;
+        Codec codec;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"png rgba8 at the limit", Codec::Png, ti::png_truncated(8192, 16384, 6, 8), false},
+        {"png rgba8 one row over", Codec::Png, ti::png_truncated(8192, 16385, 6, 8), true},
+        {"png rgba16 at the limit", Codec::Png, ti::png_truncated(8192, 8192, 6, 16), false},
+        {"png rgba16 one row over", Codec::Png, ti::png_truncated(8192, 8193, 6, 16), true},
+        {"png grey8 at the limit", Codec::Png, ti::png_truncated(32768, 16384, 0, 8), false},
+        {"png grey8 one row over", Codec::Png, ti::png_truncated(32768, 16385, 0, 8), true},
+        {"png palette counts as rgb", Codec::Png, ti::png_truncated(16384, 10923, 3, 8), true},
+        {"webp rgba at the limit", Codec::Webp, ti::webp_truncated(16384, 8192, true), false},
+        {"webp rgba one row over", Codec::Webp, ti::webp_truncated(16384, 8193, true), true},
+        {"bmp rgba at the limit", Codec::Bmp,
+         ti::bmp_file(ti::dib_v5({8192, -16384, 32, 3, 0xff0000, 0xff00, 0xff, 0xff000000}), 124), false},
+        {"bmp rgba one row over", Codec::Bmp,
+         ti::bmp_file(ti::dib_v5({8192, -16385, 32, 3, 0xff0000, 0xff00, 0xff, 0xff000000}), 124), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(read_header_memory(c.codec, c.bytes).ok());
+        auto r = decode_memory(c.codec, c.bytes);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().find("Memory limit exceeded") != std::string::npos, c.refused) << r.error();
+    }
+}
+
+TEST(ImageLimit, JpegHeaderOverTheLimitIsRefused) {
+    std::string rgb(8 * 8 * 3, '\x40');
+    auto jpeg = encode_jpeg(reinterpret_cast<const uint8_t*>(rgb.data()), 8, 8, 80);
+    ASSERT_TRUE(jpeg.ok());
+    std::string bytes = *jpeg;
+    // Patch the frame header to 65500 x 65500.
+    const size_t sof = bytes.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    // 65500 is the largest size the JPEG library accepts.
+    bytes[sof + 5] = bytes[sof + 7] = '\xff';
+    bytes[sof + 6] = bytes[sof + 8] = '\xdc';
+    auto h = read_header_memory(Codec::Jpeg, bytes);
+    ASSERT_TRUE(h.ok()) << h.error();
+    EXPECT_EQ(h->width, 65500u);
+    auto r = decode_memory(Codec::Jpeg, bytes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("Memory limit exceeded"), std::string::npos) << r.error();
+}
+
+TEST(ImageLayout, PngLayoutsAsDecoded) {
+    const std::string grey16 = "\x12\x34\xff\xff"_b;
+    struct Case {
+        const char* name;
+        std::string file;
+        Layout layout;
+        Depth depth;
+        std::vector<unsigned> samples;  // the decoded samples, in order
+    };
+    const Case cases[] = {
+        {"grey 8", ti::png(2, 1, 0, 8, "\x00\x80"_b), Layout::Grey, Depth::U8, {0, 0x80}},
+        {"grey 1 bit scaled to 8", ti::png(2, 1, 0, 1, "\x80"_b), Layout::Grey, Depth::U8, {255, 0}},
+        {"grey 16", ti::png(2, 1, 0, 16, grey16), Layout::Grey, Depth::U16, {0x1234, 0xffff}},
+        {"grey + tRNS gains alpha", ti::png(2, 1, 0, 8, "\x00\x80"_b, "", "\x00\x80"_b),
+         Layout::GreyAlpha, Depth::U8, {0, 255, 0x80, 0}},
+        {"grey 16 + tRNS gains alpha", ti::png(2, 1, 0, 16, "\x00\x05\x01\x00"_b, "", "\x00\x05"_b),
+         Layout::GreyAlpha, Depth::U16, {5, 0, 0x100, 0xffff}},
+        {"grey alpha 8", ti::png(1, 1, 4, 8, "\x10\x20"_b), Layout::GreyAlpha, Depth::U8, {0x10, 0x20}},
+        {"grey alpha 16", ti::png(1, 1, 4, 16, "\x10\x00\x20\x00"_b), Layout::GreyAlpha, Depth::U16, {0x1000, 0x2000}},
+        {"rgb 8", ti::png(1, 1, 2, 8, "\x01\x02\x03"_b), Layout::Rgb, Depth::U8, {1, 2, 3}},
+        {"rgb 16", ti::png(1, 1, 2, 16, "\x01\x00\x02\x00\x03\x00"_b), Layout::Rgb, Depth::U16,
+         {0x100, 0x200, 0x300}},
+        {"rgb + tRNS gains alpha", ti::png(2, 1, 2, 8, "\x01\x02\x03\x04\x05\x06"_b, "",
+                                           "\x00\x01\x00\x02\x00\x03"_b),
+         Layout::Rgba, Depth::U8, {1, 2, 3, 0, 4, 5, 6, 255}},
+        {"rgba 8", ti::png(1, 1, 6, 8, "\x01\x02\x03\x04"_b), Layout::Rgba, Depth::U8, {1, 2, 3, 4}},
+        {"rgba 16", ti::png(1, 1, 6, 16, "\x01\x00\x02\x00\x03\x00\x04\x00"_b), Layout::Rgba,
+         Depth::U16, {0x100, 0x200, 0x300, 0x400}},
+        {"palette is rgb", ti::png(2, 1, 3, 8, "\x00\x01"_b, "\x0a\x0b\x0c\x0d\x0e\x0f"_b), Layout::Rgb,
+         Depth::U8, {10, 11, 12, 13, 14, 15}},
+        {"palette + tRNS is rgba", ti::png(2, 1, 3, 8, "\x00\x01"_b, "\x0a\x0b\x0c\x0d\x0e\x0f"_b, "\x40"_b),
+         Layout::Rgba, Depth::U8, {10, 11, 12, 0x40, 13, 14, 15, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto img = decode_memory(Codec::Png, c.file);
+        ASSERT_TRUE(img.ok()) << img.error();
+        EXPECT_EQ(img->layout, c.layout);
+        EXPECT_EQ(img->depth, c.depth);
+        EXPECT_EQ(img->has_alpha(), has_alpha(c.layout));
+        std::vector<unsigned> got;
+        const size_t n = img->pixels.size() / bytes_per_sample(img->depth);
+        for (size_t i = 0; i < n; ++i) {
+            if (img->depth == Depth::U8) {
+                got.push_back(img->pixels.data()[i]);
+            } else {
+                uint16_t v;
+                std::memcpy(&v, img->pixels.data() + 2 * i, 2);
+                got.push_back(v);
+            }
+        }
+        EXPECT_EQ(got, c.samples);
+        auto h = read_header_memory(Codec::Png, c.file);
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(h->layout, c.layout);
+    }
+}
+
+TEST(ImageLayout, ConversionsTo8BitRgbAndRgba) {
+    // grey 16 with alpha: values reduce by rounding, grey spreads to R, G, B.
+    auto img = decode_memory(Codec::Png, ti::png(2, 1, 4, 16, "\xff\xff\x80\x80\x00\x00\x01\x00"_b));
+    ASSERT_TRUE(img.ok());
+    auto rgba = to_rgba8(std::move(*img));
+    EXPECT_EQ(ti::bytes_of(rgba), "\xff\xff\xff\x80\x00\x00\x00\x01"_b);
+    EXPECT_TRUE(rgba.has_alpha());
+    auto rgb = to_rgb8(std::move(rgba));
+    EXPECT_EQ(ti::bytes_of(rgb), "\xff\xff\xff\x00\x00\x00"_b);
+    // Opaque alpha is added to RGB; asking a decoder for RGBA8 directly gives
+    // the same bytes as converting afterwards.
+    const std::string file = ti::png(2, 1, 0, 8, "\x05\x06"_b);
+    auto direct = decode_memory(Codec::Png, file, Want::Rgba8);
+    ASSERT_TRUE(direct.ok());
+    EXPECT_EQ(ti::bytes_of(*direct), "\x05\x05\x05\xff\x06\x06\x06\xff"_b);
+    EXPECT_FALSE(direct->has_alpha());
+}
+
+TEST(ImageLayout, JpegAndWebpLayouts) {
+    const std::string rgb = ti::pattern(16, 8, 3);
+    auto jpeg = encode_jpeg(reinterpret_cast<const uint8_t*>(rgb.data()), 16, 8, 95);
+    ASSERT_TRUE(jpeg.ok());
+    auto j = decode_memory(Codec::Jpeg, *jpeg);
+    ASSERT_TRUE(j.ok()) << j.error();
+    EXPECT_EQ(j->layout, Layout::Rgb);
+    EXPECT_EQ(j->width, 16u);
+
+    const std::string rgba = ti::pattern(13, 7, 4);
+    auto webp = encode_webp_lossless(reinterpret_cast<const uint8_t*>(rgba.data()), 13, 7);
+    ASSERT_TRUE(webp.ok()) << webp.error();
+    auto w = decode_memory(Codec::Webp, *webp);
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(w->layout, Layout::Rgba);
+    EXPECT_EQ(ti::bytes_of(*w), rgba);
+    auto wr = decode_memory(Codec::Webp, *webp, Want::Rgb8);
+    ASSERT_TRUE(wr.ok());
+    EXPECT_TRUE(wr->has_alpha());
+    EXPECT_EQ(wr->layout, Layout::Rgb);
+}
+
+TEST(ImageDecode, DamagedFilesFailWithTheDecodersWords) {
+    const std::string good = ti::png(4, 4, 2, 8, ti::pattern(4, 4, 3));
+    struct Case {
+        const char* name;
+        Codec codec;
+        std::string bytes;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"empty png", Codec::Png, "", "PNG:"},
+        {"png cut in the data", Codec::Png, good.substr(0, good.size() - 20), "PNG:"},
+        {"png with a bad signature", Codec::Png, "GIF89a" + good.substr(6), "PNG:"},
+        {"empty jpeg", Codec::Jpeg, "", "JPEG:"},
+        {"text as jpeg", Codec::Jpeg, "hello world", "JPEG:"},
+        {"empty webp", Codec::Webp, "", "WebP:"},
+        {"webp header only", Codec::Webp, ti::webp_truncated(4, 4, false), "WebP:"},
+        {"empty bmp", Codec::Bmp, "", "BMP:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = decode_memory(c.codec, c.bytes);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+    }
+}
