@@ -54,6 +54,9 @@ export class Session {
   executeAsync(script, ...args) {
     return this.cmd("POST", "/execute/async", { script, args });
   }
+  keys(...sequence) {
+    return this.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: sequence }] });
+  }
   async find(css) {
     const el = await this.cmd("POST", "/element", { using: "css selector", value: css });
     return Object.values(el)[0];
@@ -112,6 +115,14 @@ export function xWindow(title) {
   if (!line) return null;
   const m = line.match(/(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/);
   return m ? { width: +m[1], height: +m[2], x: +m[5], y: +m[6] } : {};
+}
+
+// Properties of the named top-level window, as xprop prints them.
+export function xProps(title, ...props) {
+  const line = xWindows().find((l) => l.includes(`"${title}"`));
+  if (!line) return null;
+  const id = line.trim().split(/\s+/)[0];
+  return execFileSync("xprop", ["-id", id, ...props], { encoding: "utf8" });
 }
 
 export function rootSize() {

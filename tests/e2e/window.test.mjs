@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { png, programRoot } from "./fixtures.mjs";
-import { Session, invoke, rootSize, screenShot, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, invoke, rootSize, screenShot, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 
@@ -37,6 +37,10 @@ describe("the main window", () => {
     // The page draws its own title bar at the very top of the window.
     const top = await s.execute("return document.querySelector('.titlebar').getBoundingClientRect().top");
     assert.equal(top, 0);
+    const props = xProps(PRODUCT, "_NET_WM_ICON", "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS");
+    assert.match(props, /Icon \(32 x 32\)/);
+    assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0,/); // decorations: none
+    assert.match(props, /program specified minimum size: 960 by 600/);
     const file = await s.screenshot("main-window");
     assert.ok(fs.statSync(file).size > 1000);
     screenShot("main-window-screen");
@@ -77,6 +81,29 @@ describe("the main window", () => {
     });
     assert.deepEqual(await invoke(s, "Engine_List_Gpus", {}), { err: "Command Engine_List_Gpus not found" });
     assert.deepEqual(await invoke(s, "path_exists", { path: app.bin }), { ok: true });
+  });
+
+  test("identity values", async () => {
+    assert.deepEqual(await invoke(s, "plugin:app|version", {}), { ok: "1.0.261012" });
+    assert.deepEqual(await invoke(s, "plugin:app|name", {}), { ok: PRODUCT });
+    assert.deepEqual(await invoke(s, "plugin:app|identifier", {}), { ok: "com.kavo.quorvine" });
+  });
+
+  test("Ctrl+= and Ctrl+- reach the page and do not zoom it", async () => {
+    await s.execute(`window.__keys = [];
+      window.addEventListener("keydown", (e) => e.ctrlKey && e.key !== "Control" && window.__keys.push(e.key));
+      return null;`);
+    const before = await s.execute("return [window.innerWidth, window.devicePixelRatio]");
+    const ctrl = "\uE009";
+    await s.keys(
+      { type: "keyDown", value: ctrl },
+      { type: "keyDown", value: "=" }, { type: "keyUp", value: "=" },
+      { type: "keyDown", value: "-" }, { type: "keyUp", value: "-" },
+      { type: "keyUp", value: ctrl },
+    );
+    await s.waitFor("return window.__keys.length >= 2");
+    assert.deepEqual(await s.execute("return window.__keys"), ["=", "-"]);
+    assert.deepEqual(await s.execute("return [window.innerWidth, window.devicePixelRatio]"), before);
   });
 
   test("a request without the start's key is refused", async () => {
