@@ -1,6 +1,7 @@
 #pragma once
 // Unicode helpers for text that engines and files hand us as UTF-8.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kavo::text {
@@ -12,6 +13,9 @@ struct Scalar {
 
 // The scalar value starting at s[i].
 Scalar decode_at(std::string_view s, size_t i);
+
+// Appends a scalar value as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 
 // White space as Unicode defines it (White_Space property).
 bool is_unicode_space(char32_t cp);

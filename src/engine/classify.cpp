@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "engine/waifu2x.h"
 
 namespace kavo::engine {
@@ -45,46 +46,6 @@ constexpr std::string_view kExcerptSuffix = "{}（引擎输出：{}）";
 constexpr std::string_view kExitSuffix = "{}（引擎异常退出，代码 {}）";
 constexpr size_t kExcerptChars = 200;
 
-// One scalar value decoded from UTF-8, or nothing for an ill-formed byte.
-struct Decoded {
-    char32_t cp = 0;
-    size_t len = 0;  // 0: ill-formed, take one byte as it is
-};
-
-Decoded decode(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return {c, 1};
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) return {};
-    char32_t cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-    return {cp, len};
-}
-
-void encode(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 char32_t lower_scalar(char32_t cp) {
     if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
     // The C.UTF-8 locale carries the Unicode case tables and is built into
@@ -94,38 +55,15 @@ char32_t lower_scalar(char32_t cp) {
     return cp == 0x212A ? U'k' : cp;  // the one non-ASCII letter that lowers to ASCII
 }
 
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::vector<Decoded> scalars(std::string_view s) {
-    std::vector<Decoded> out;
+std::vector<text::Scalar> scalars(std::string_view s) {
+    std::vector<text::Scalar> out;
     for (size_t i = 0; i < s.size();) {
-        Decoded d = decode(s, i);
+        text::Scalar d = text::decode_at(s, i);
         if (d.len == 0) d = {0xFFFD, 1};
         out.push_back(d);
         i += d.len;
     }
     return out;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (!s.empty()) {
-        Decoded d = decode(s, 0);
-        if (d.len == 0 || !is_unicode_space(d.cp)) break;
-        s.remove_prefix(d.len);
-    }
-    while (!s.empty()) {
-        // Step back to the start of the last scalar value.
-        size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        Decoded d = decode(s, start);
-        if (d.len != s.size() - start || !is_unicode_space(d.cp)) break;
-        s.remove_suffix(d.len);
-    }
-    return s;
 }
 
 }  // namespace
@@ -134,7 +72,7 @@ std::string unicode_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        Decoded d = decode(text, i);
+        text::Scalar d = text::decode_at(text, i);
         if (d.len == 0) {
             out += text[i++];
             continue;
@@ -143,7 +81,7 @@ std::string unicode_lower(std::string_view text) {
             // Capital I with dot above lowers to "i" and a combining dot.
             out += "i\xCC\x87";
         } else {
-            encode(out, lower_scalar(d.cp));
+            text::append_utf8(out, lower_scalar(d.cp));
         }
         i += d.len;
     }
@@ -163,7 +101,7 @@ std::optional<std::string> last_output_line(std::string_view output) {
     for (;;) {
         size_t nl = end == 0 ? std::string_view::npos : output.rfind('\n', end - 1);
         size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
-        std::string_view line = trim_unicode(output.substr(begin, end - begin));
+        std::string_view line = text::trim(output.substr(begin, end - begin));
         if (!line.empty() && line.front() != '[' && line.back() != '%') {
             auto chars = scalars(line);
             if (chars.size() <= kExcerptChars) return std::string(line);
