@@ -1,0 +1,237 @@
+// Alpha split and restore around a stand-in engine: the RGB copy, the
+// temporaries, the resampled alpha plane and every failure with its log line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "core/image/encode.h"
+#include "core/image/image.h"
+#include "engine/alpha.h"
+#include "image_helpers.h"
+#include "support/test_support.h"
+
+using namespace kavo;
+using namespace kavo::image;
+namespace ti = kavo::test::img;
+using ti::operator""_b;
+using kavo::test::LogCapture;
+using kavo::test::read_file;
+using kavo::test::TempDir;
+using kavo::test::write_file;
+
+namespace kavo::test {
+std::vector<uint8_t> reference_lanczos3(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh);
+}
+
+namespace {
+
+void write_png(const fs::path& p, const std::string& px, uint32_t w, uint32_t h, int ch) {
+    write_file(p, *encode_png(reinterpret_cast<const uint8_t*>(px.data()), w, h, ch, PngPreset::Fast));
+}
+
+// The stand-in engine: reads the RGB copy and writes it enlarged `scale`
+// times by pixel repetition, as an RGB PNG.
+std::string run_engine(const engine::AlphaJob& job, uint32_t scale) {
+    auto in = decode_file(job.rgbIn);
+    EXPECT_TRUE(in.ok());
+    EXPECT_EQ(in->layout, Layout::Rgb);
+    const uint32_t w = in->width * scale, h = in->height * scale;
+    std::string out(static_cast<size_t>(w) * h * 3, '\0');
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<char>(in->pixels.data()[((y / scale) * in->width + x / scale) * 3 + c]);
+    write_png(job.rgbOut, out, w, h, 3);
+    return out;
+}
+
+bool has_line(const LogCapture& log, const std::string& text) {
+    for (const auto& l : log.lines())
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(AlphaTemporaries, NamesBesideTheOutput) {
+    struct Case {
+        std::string output;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"/c/result-261012-083005.png", "/c/result-261012-083005.rgb-in.png", "/c/result-261012-083005.rgb-out.png"},
+        {"/c/a.b.png", "/c/a.b.rgb-in.png", "/c/a.b.rgb-out.png"},
+        {"result.png", "./result.rgb-in.png", "./result.rgb-out.png"},
+        {"/c/noext", "/c/noext.rgb-in.png", "/c/noext.rgb-out.png"},
+        {"/c/\xff\xfe.png", "/c/tmp.rgb-in.png", "/c/tmp.rgb-out.png"},
+        {"/c/..", "/c/tmp.rgb-in.png", "/c/tmp.rgb-out.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto [in, out] = engine::alpha_temp_paths(c.output);
+        EXPECT_EQ(in.string(), c.in);
+        EXPECT_EQ(out.string(), c.out);
+    }
+}
+
+// A transparent picture through prepare, a copying engine and restore: the
+// colour is the engine's, the alpha plane is the source's resampled by
+// Lanczos3 exactly as the reference computes it.
+TEST(AlphaRoundTrip, TransparentSourceKeepsItsAlpha) {
+    struct Case {
+        const char* name;
+        int colour_type;  // 6 RGBA, 4 grey + alpha
+        uint32_t scale;
+    };
+    const Case cases[] = {{"rgba 2x", 6, 2}, {"rgba 3x", 6, 3}, {"rgba 1x copies the plane", 6, 1},
+                          {"grey alpha 4x", 4, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture log;
+        const uint32_t w = 23, h = 17;
+        const int ch = c.colour_type == 6 ? 4 : 2;
+        const std::string src_px = ti::pattern(w, h, ch, 7);
+        write_file(dir / "src.png", ti::png(w, h, c.colour_type, 8, src_px));
+        const fs::path output = dir / "out" / "result.png";
+        fs::create_directories(output.parent_path());
+
+        auto job = engine::prepare_alpha(dir / "src.png", output);
+        ASSERT_TRUE(job.ok()) << job.error();
+        EXPECT_TRUE(job->hasAlpha);
+        EXPECT_EQ(job->rgbIn, dir / "out" / "result.rgb-in.png");
+        EXPECT_EQ(job->rgbOut, dir / "out" / "result.rgb-out.png");
+        EXPECT_EQ(job->finalOutput, output);
+        EXPECT_TRUE(has_line(log, "[vexlar_lib::engine::alpha][DEBUG] [alpha] 准备 RGB 预处理：" + (dir / "src.png").string()));
+
+        // The RGB copy: grey spread to three channels, alpha dropped, colour
+        // under transparent pixels kept.
+        auto copy = decode_file(job->rgbIn);
+        ASSERT_TRUE(copy.ok());
+        EXPECT_EQ(copy->layout, Layout::Rgb);
+        std::vector<uint8_t> alpha(w * h);
+        for (size_t i = 0; i < alpha.size(); ++i) {
+            alpha[i] = static_cast<uint8_t>(src_px[i * ch + ch - 1]);
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(copy->pixels.data()[i * 3 + k], static_cast<uint8_t>(src_px[i * ch + (ch == 4 ? k : 0)]));
+        }
+
+        const std::string engine_rgb = run_engine(*job, c.scale);
+        ASSERT_TRUE(engine::restore_alpha(*job, dir / "src.png").ok());
+
+        auto final_img = decode_file(output);
+        ASSERT_TRUE(final_img.ok());
+        ASSERT_EQ(final_img->layout, Layout::Rgba);
+        const uint32_t dw = w * c.scale, dh = h * c.scale;
+        ASSERT_EQ(final_img->width, dw);
+        const auto expected_alpha =
+            c.scale == 1 ? alpha : kavo::test::reference_lanczos3(alpha, w, h, dw, dh);
+        size_t colour_mismatch = 0, alpha_mismatch = 0;
+        for (size_t i = 0; i < size_t(dw) * dh; ++i) {
+            for (int k = 0; k < 3; ++k)
+                colour_mismatch += final_img->pixels.data()[i * 4 + k] != static_cast<uint8_t>(engine_rgb[i * 3 + k]);
+            alpha_mismatch += final_img->pixels.data()[i * 4 + 3] != expected_alpha[i];
+        }
+        EXPECT_EQ(colour_mismatch, 0u);
+        EXPECT_EQ(alpha_mismatch, 0u);
+        EXPECT_FALSE(fs::exists(job->rgbIn));
+        EXPECT_FALSE(fs::exists(job->rgbOut));
+    }
+}
+
+TEST(AlphaRoundTrip, SourcesWithoutAlphaStayRgb) {
+    TempDir dir;
+    const std::string px = ti::pattern(8, 5, 3);
+    write_png(dir / "rgb.png", px, 8, 5, 3);
+    write_file(dir / "photo.jpg", *encode_jpeg(reinterpret_cast<const uint8_t*>(px.data()), 8, 5, 90));
+    // An opaque RGBA source still counts as having alpha.
+    write_file(dir / "opaque.png", ti::png(8, 5, 6, 8, std::string(8 * 5 * 4, '\xff')));
+    struct Case {
+        const char* src;
+        bool alpha;
+    };
+    for (const Case c : {Case{"rgb.png", false}, Case{"photo.jpg", false}, Case{"opaque.png", true}}) {
+        SCOPED_TRACE(c.src);
+        auto job = engine::prepare_alpha(dir / c.src, dir / "r.png");
+        ASSERT_TRUE(job.ok()) << job.error();
+        EXPECT_EQ(job->hasAlpha, c.alpha);
+        EXPECT_EQ(decode_file(job->rgbIn)->layout, Layout::Rgb);
+        const std::string rgb = run_engine(*job, 2);
+        ASSERT_TRUE(engine::restore_alpha(*job, dir / c.src).ok());
+        auto out = decode_file(dir / "r.png");
+        ASSERT_TRUE(out.ok());
+        if (c.alpha) {
+            ASSERT_EQ(out->layout, Layout::Rgba);
+            for (size_t i = 0; i < rgb.size() / 3; ++i) ASSERT_EQ(out->pixels.data()[i * 4 + 3], 255);
+        } else {
+            EXPECT_EQ(out->layout, Layout::Rgb);
+            EXPECT_TRUE(ti::bytes_of(*out) == rgb);
+        }
+    }
+}
+
+TEST(AlphaFailures, MessagesAndLogLines) {
+    TempDir dir;
+    write_file(dir / "src.png", ti::png(2, 2, 6, 8, ti::pattern(2, 2, 4)));
+    write_file(dir / "rgb.png", ti::png(2, 2, 2, 8, ti::pattern(2, 2, 3)));
+    write_file(dir / "blocker", "a file where a folder should be");
+    const std::string enoent = "No such file or directory (os error 2)";
+    {
+        LogCapture log;
+        auto job = engine::prepare_alpha(dir / "missing.png", dir / "r.png");
+        ASSERT_FALSE(job.ok());
+        EXPECT_EQ(job.error(), "读取图片失败: " + enoent);
+        EXPECT_TRUE(has_line(log, "[ERROR] [alpha] 读取图片失败：" + enoent));
+    }
+    {
+        LogCapture log;
+        auto job = engine::prepare_alpha(dir / "src.png", dir / "blocker" / "r.png");
+        ASSERT_FALSE(job.ok());
+        EXPECT_EQ(job.error(), "写入临时 RGB 失败: Not a directory (os error 20)");
+        EXPECT_TRUE(has_line(log, "[ERROR] [alpha] 写入临时 RGB 失败：Not a directory (os error 20)"));
+    }
+    {
+        // The engine exited with 0 but wrote nothing.
+        LogCapture log;
+        auto job = engine::prepare_alpha(dir / "src.png", dir / "a.png");
+        ASSERT_TRUE(job.ok());
+        auto st = engine::restore_alpha(*job, dir / "src.png");
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "读取引擎输出失败: " + enoent);
+        EXPECT_TRUE(has_line(log, "[ERROR] [alpha] 读取引擎输出失败：" + enoent));
+        EXPECT_TRUE(fs::exists(job->rgbIn));
+    }
+    {
+        // The source vanished during the run: no log line, temporaries stay.
+        write_file(dir / "gone.png", read_file(dir / "src.png"));
+        auto job = engine::prepare_alpha(dir / "gone.png", dir / "b.png");
+        ASSERT_TRUE(job.ok());
+        run_engine(*job, 2);
+        fs::remove(dir / "gone.png");
+        LogCapture log;
+        auto st = engine::restore_alpha(*job, dir / "gone.png");
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "重读原图失败: " + enoent);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_TRUE(fs::exists(job->rgbIn));
+        EXPECT_TRUE(fs::exists(job->rgbOut));
+    }
+    for (bool alpha : {true, false}) {
+        // The final output cannot be written: a folder stands in its place.
+        SCOPED_TRACE(alpha);
+        const fs::path src = dir / (alpha ? "src.png" : "rgb.png");
+        const fs::path out = dir / (alpha ? "final-a.png" : "final-b.png");
+        auto job = engine::prepare_alpha(src, out);
+        ASSERT_TRUE(job.ok());
+        run_engine(*job, 1);
+        fs::create_directories(out);
+        LogCapture log;
+        auto st = engine::restore_alpha(*job, src);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "写入最终结果失败: Is a directory (os error 21)");
+        EXPECT_TRUE(has_line(log, alpha ? "[ERROR] [alpha] 写入最终结果（含 alpha）失败：Is a directory (os error 21)"
+                                        : "[ERROR] [alpha] 写入最终结果失败：Is a directory (os error 21)"));
+    }
+}
