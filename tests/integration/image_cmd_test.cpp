@@ -1,0 +1,131 @@
+// The image commands end to end through kavo-cmd.
+#include <gtest/gtest.h>
+
+#include "core/image/encode.h"
+#include "core/image/image.h"
+#include "core/json.h"
+#include "support/test_support.h"
+
+using namespace kavo;
+namespace fs = std::filesystem;
+using kavo::test::read_file;
+using kavo::test::run_program;
+using kavo::test::TempDir;
+using kavo::test::write_file;
+
+namespace {
+
+struct Root {
+    TempDir dir;
+    TempDir user;
+    Root() { fs::create_directories(dir / "engines"); }
+    test::RunResult cmd(const std::string& name, const std::string& args = "") const {
+        std::vector<std::string> argv{KAVO_CMD_PATH, "--root", dir.path().string(), name};
+        if (!args.empty()) argv.push_back(args);
+        return run_program(argv, {"XDG_CONFIG_HOME=" + (user / "config").string(),
+                                  "XDG_CACHE_HOME=" + (user / "cache").string()});
+    }
+};
+
+std::string js(const std::string& s) { return json::to_compact(json::Value(s)); }
+std::string ok(const std::string& v) { return "{\"ok\":" + v + "}\n"; }
+std::string rejected(const std::string& msg) { return "{\"err\":" + js(msg) + "}\n"; }
+
+std::string rgba_png(uint32_t w, uint32_t h) {
+    std::string px(static_cast<size_t>(w) * h * 4, '\0');
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<char>(i * 7 % 251);
+    return *image::encode_png(reinterpret_cast<const uint8_t*>(px.data()), w, h, 4, image::PngPreset::Fast);
+}
+
+}  // namespace
+
+TEST(ImageCommands, ProbeAnswersImageInfo) {
+    Root r;
+    const fs::path png = r.dir / "Photo.PNG";
+    write_file(png, rgba_png(12, 9));
+    const std::string size = std::to_string(fs::file_size(png));
+    struct Case {
+        std::string args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"{\"path\":" + js(png.string()) + "}",
+         ok("{\"path\":" + js(png.string()) + ",\"width\":12,\"height\":9,\"format\":\"png\",\"size\":" + size + "}")},
+        {"{\"path\":" + js((r.dir / "none.png").string()) + "}",
+         rejected("无法读取图片（格式不支持或文件损坏）: No such file or directory (os error 2)")},
+        {"{\"path\":" + js((r.dir / "x.gif").string()) + "}",
+         rejected("无法读取图片（格式不支持或文件损坏）: The image format Gif is not supported")},
+        {"{}", rejected("invalid args `path` for command `image_probe`: command image_probe missing required key path")},
+        {"{\"path\":3}", rejected("invalid args `path` for command `image_probe`: invalid type: integer `3`, expected a string")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto res = r.cmd("image_probe", c.args);
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_EQ(res.out, c.answer);
+    }
+}
+
+TEST(ImageCommands, SaveResultWritesAndAnswersTheDestText) {
+    Root r;
+    const fs::path src = r.dir / "result.png";
+    write_file(src, rgba_png(10, 6));
+    // The dest text comes back exactly as sent, including a "./" segment.
+    const std::string dest = (r.dir / "new/folder/./saved.jpg").string();
+    auto res = r.cmd("save_result", "{\"req\":{\"src\":" + js(src.string()) + ",\"dest\":" + js(dest) +
+                                         ",\"format\":\"PNG\",\"quality\":0,\"pngCompression\":7,\"extra\":1}}");
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(res.out, ok(js(dest)));
+    // PNG data, despite the .jpg name.
+    const std::string bytes = read_file(dest);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+
+    // The array form, a byte copy.
+    const std::string copy = (r.dir / "copy.bin").string();
+    res = r.cmd("save_result", "{\"req\":[" + js(src.string()) + "," + js(copy) + ",\"source\",90,0]}");
+    EXPECT_EQ(res.out, ok(js(copy)));
+    EXPECT_EQ(read_file(copy), read_file(src));
+}
+
+TEST(ImageCommands, SaveResultRejections) {
+    Root r;
+    write_file(r.dir / "s.png", rgba_png(2, 2));
+    write_file(r.dir / "file", "x");
+    const std::string src = js((r.dir / "s.png").string());
+    struct Case {
+        std::string req;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"{\"src\":" + src + ",\"dest\":\"/x\",\"format\":\"png\",\"quality\":1}",
+         "invalid args `req` for command `save_result`: missing field `pngCompression`"},
+        {"[" + src + ",\"/x\",\"png\",1]",
+         "invalid args `req` for command `save_result`: invalid length 4, expected struct SaveRequest with 5 elements"},
+        {"{\"src\":" + src + ",\"dest\":\"/x\",\"format\":\"png\",\"quality\":300,\"pngCompression\":0}",
+         "invalid args `req` for command `save_result`: invalid value: integer `300`, expected u8"},
+        {"{\"src\":" + src + ",\"dest\":" + js((r.dir / "file/o.png").string()) +
+             ",\"format\":\"png\",\"quality\":1,\"pngCompression\":0}",
+         "Not a directory (os error 20)"},
+        {"{\"src\":" + js((r.dir / "none.png").string()) + ",\"dest\":" + js((r.dir / "o.png").string()) +
+             ",\"format\":\"webp\",\"quality\":1,\"pngCompression\":0}",
+         "读取结果图失败: No such file or directory (os error 2)"},
+        {"{\"src\":" + js((r.dir / "none.png").string()) + ",\"dest\":" + js((r.dir / "o.png").string()) +
+             ",\"format\":\"gif\",\"quality\":1,\"pngCompression\":0}",
+         "保存失败: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.req);
+        auto res = r.cmd("save_result", "{\"req\":" + c.req + "}");
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_EQ(res.out, rejected(c.message));
+    }
+}
+
+TEST(ImageCommands, ClipboardWithoutAWindow) {
+    Root r;
+    auto res = r.cmd("clipboard_save_image");
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(res.out, rejected("剪贴板中没有可用的图片: no clipboard is available without a window"));
+    // The cache folder is created before the clipboard is read.
+    EXPECT_TRUE(fs::is_directory(r.dir / "cache"));
+}
