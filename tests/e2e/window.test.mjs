@@ -1,6 +1,6 @@
 // End-to-end: the real `kavo` window under Xvfb, driven by WebKitWebDriver.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -186,6 +186,71 @@ describe("the main window", () => {
       [1000, 640],
     );
     await s.screenshot("resized-1000x640");
+  });
+});
+
+describe("dragging files onto the window", () => {
+  let app;
+  let s;
+  const drag = (...args) =>
+    new Promise((resolve, reject) =>
+      execFile(process.env.KAVO_E2E_DRAG, args, { timeout: 20000 }, (e) => (e ? reject(e) : resolve())),
+    );
+  // Records the shell's drag events in the page (in place of the page's own
+  // event sink, which this page does not need for the test).
+  const record = () =>
+    s.executeAsync(`const done = arguments[0];
+      const c = window.__KAVO_IPC__;
+      window.__drags = [];
+      c.onEvent((e) => window.__drags.push([e.event, e.payload && e.payload.paths]));
+      const names = ["kavo://drag-enter", "kavo://drag-over", "kavo://drag-drop", "kavo://drag-leave"];
+      Promise.all(names.map((event, i) =>
+        c.post(JSON.stringify({ key: c.key, cmd: "plugin:event|listen", args: { event, handler: 900 + i } }))))
+        .then(() => done(true));`);
+  const centre = () => {
+    const w = xWindow(PRODUCT);
+    return [String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2))];
+  };
+
+  before(async () => {
+    app = programRoot();
+    s = await Session.start(app.bin);
+    await s.waitFor("return !!document.querySelector('#paths')");
+  });
+  after(async () => {
+    await s?.end();
+    app?.remove();
+  });
+
+  test("a drop reaches the page as enter, over and drop with the paths; the page stays", async () => {
+    const file = path.join(app.root, "dropped 图.png");
+    fs.writeFileSync(file, png(4, 4));
+    await record();
+    await drag(file, ...centre());
+    await s.waitFor("return window.__drags.some((d) => d[0] === 'kavo://drag-drop')");
+    const events = await s.execute("return window.__drags");
+    const kinds = events.map((e) => e[0]);
+    assert.equal(kinds[0], "kavo://drag-enter");
+    assert.deepEqual(events[0][1], [file]);
+    assert.ok(kinds.includes("kavo://drag-over"), kinds.join());
+    assert.equal(kinds.at(-1), "kavo://drag-drop");
+    assert.deepEqual(events.at(-1)[1], [file]);
+    assert.ok(!kinds.includes("kavo://drag-leave"), kinds.join());
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await s.url(), "kavo://localhost/index.html");
+    assert.ok(await s.execute("return !!document.querySelector('#paths')"));
+  });
+
+  test("a drag that leaves again ends with a leave event and no drop", async () => {
+    const file = path.join(app.root, "passing.png");
+    fs.writeFileSync(file, png(4, 4));
+    await record();
+    await drag(file, ...centre(), "--leave");
+    await s.waitFor("return window.__drags.some((d) => d[0] === 'kavo://drag-leave')");
+    const kinds = (await s.execute("return window.__drags")).map((e) => e[0]);
+    assert.equal(kinds[0], "kavo://drag-enter");
+    assert.equal(kinds.at(-1), "kavo://drag-leave");
+    assert.ok(!kinds.includes("kavo://drag-drop"), kinds.join());
   });
 });
 

@@ -1,0 +1,87 @@
+// Test helper: a small GTK window that drags one file (as text/uri-list) to a
+// point on the screen, moving the pointer with XTest. With --leave the
+// pointer comes back and releases over the helper itself.
+//
+//   kavo-e2e-drag FILE X Y [--leave]
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Step {
+    int x, y;
+    int button;  // 0: move only, 1: press, -1: release
+};
+
+std::string g_uri;
+std::vector<Step> g_steps;
+size_t g_next = 0;
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    gchar* uris[] = {const_cast<gchar*>(g_uri.c_str()), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+}
+
+gboolean step(gpointer) {
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    if (g_next >= g_steps.size()) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    const Step& s = g_steps[g_next++];
+    XTestFakeMotionEvent(dpy, -1, s.x, s.y, CurrentTime);
+    if (s.button == 1) XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    if (s.button == -1) XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+    return G_SOURCE_CONTINUE;
+}
+
+void path_to(int x0, int y0, int x1, int y1, int n) {
+    for (int i = 1; i <= n; ++i) g_steps.push_back({x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n, 0});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    gtk_init(&argc, &argv);
+    GFile* f = g_file_new_for_path(argv[1]);
+    char* uri = g_file_get_uri(f);
+    g_uri = uri;
+    g_free(uri);
+    g_object_unref(f);
+    const int tx = std::atoi(argv[2]), ty = std::atoi(argv[3]);
+    const bool leave = argc > 4 && std::string(argv[4]) == "--leave";
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), "kavo-e2e-drag");
+    gtk_window_set_default_size(GTK_WINDOW(win), 100, 100);
+    gtk_window_move(GTK_WINDOW(win), 0, 0);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(win), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    gtk_widget_show_all(win);
+
+    g_steps.push_back({50, 50, 0});
+    g_steps.push_back({50, 50, 1});
+    path_to(50, 50, 90, 90, 4);
+    path_to(90, 90, tx, ty, 12);
+    for (int i = 0; i < 6; ++i) g_steps.push_back({tx + (i % 2), ty, 0});
+    if (leave) path_to(tx, ty, 50, 50, 12);
+    g_steps.push_back({leave ? 50 : tx, leave ? 50 : ty, -1});
+    for (int i = 0; i < 10; ++i) g_steps.push_back({leave ? 50 : tx, leave ? 50 : ty, 0});
+
+    g_timeout_add(600, [](gpointer) -> gboolean {
+        g_timeout_add(40, step, nullptr);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    gtk_main();
+    return 0;
+}
