@@ -3,6 +3,8 @@
 // pointer comes back and releases over the helper itself.
 //
 //   kavo-e2e-drag FILE X Y [--leave]
+//   kavo-e2e-drag --pointer X0 Y0 X1 Y1   (press at one point, move, release
+//                                          at the other; no window of its own)
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -50,6 +52,19 @@ void path_to(int x0, int y0, int x1, int y1, int n) {
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
     gtk_init(&argc, &argv);
+    if (std::string(argv[1]) == "--pointer" && argc == 6) {
+        const int x0 = std::atoi(argv[2]), y0 = std::atoi(argv[3]), x1 = std::atoi(argv[4]), y1 = std::atoi(argv[5]);
+        g_steps.push_back({x0, y0, 0});
+        g_steps.push_back({x0, y0, 1});
+        for (int i = 0; i < 5; ++i) g_steps.push_back({x0, y0, 0});  // the page asks the host to drag meanwhile
+        path_to(x0, y0, x1, y1, 10);
+        for (int i = 0; i < 3; ++i) g_steps.push_back({x1, y1, 0});
+        g_steps.push_back({x1, y1, -1});
+        for (int i = 0; i < 5; ++i) g_steps.push_back({x1, y1, 0});
+        g_timeout_add(40, step, nullptr);
+        gtk_main();
+        return 0;
+    }
     GFile* f = g_file_new_for_path(argv[1]);
     char* uri = g_file_get_uri(f);
     g_uri = uri;

@@ -254,6 +254,87 @@ describe("dragging files onto the window", () => {
   });
 });
 
+describe("the page's title bar under a window manager", () => {
+  let app;
+  let s;
+  let wm;
+  const pointer = (...args) =>
+    new Promise((resolve, reject) =>
+      execFile(process.env.KAVO_E2E_DRAG, ["--pointer", ...args.map(String)], { timeout: 20000 }, (e) =>
+        e ? reject(e) : resolve(),
+      ),
+    );
+  const until = async (what, fn, ms = 10000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  const state = () => xProps(PRODUCT, "_NET_WM_STATE", "WM_STATE") ?? "";
+
+  before(async () => {
+    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+    await new Promise((r) => setTimeout(r, 800));
+    app = programRoot();
+    s = await Session.start(app.bin);
+    await s.waitFor("return !!document.querySelector('#paths') && document.querySelector('.maximize').dataset.maximized === 'false'");
+  });
+  after(async () => {
+    await s?.end();
+    app?.remove();
+    wm?.kill();
+  });
+
+  test("the window manager draws no frame around the window", async () => {
+    const props = await until("frame extents", () => {
+      const p = xProps(PRODUCT, "_NET_FRAME_EXTENTS");
+      return p && p.includes("=") ? p : null;
+    });
+    assert.match(props, /_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/);
+  });
+
+  test("maximise and restore from the title bar; the page follows the resize events", async () => {
+    const screen = rootSize();
+    await s.click(await s.find(".titlebar button.maximize"));
+    await until("maximised", () => /_NET_WM_STATE_MAXIMIZED_HORZ/.test(state()));
+    await s.waitFor("return document.querySelector('.maximize').dataset.maximized === 'true'");
+    const max = xWindow(PRODUCT);
+    assert.deepEqual([max.width, max.height], [screen.width, screen.height]);
+    await new Promise((r) => setTimeout(r, 500)); // let the page repaint at the new size
+    await s.screenshot("title-bar-maximised");
+
+    await s.click(await s.find(".titlebar button.maximize"));
+    await until("restored", () => !/_NET_WM_STATE_MAXIMIZED/.test(state()));
+    await s.waitFor("return document.querySelector('.maximize').dataset.maximized === 'false'");
+    await until("restored size", () => xWindow(PRODUCT).width === 1280);
+    assert.equal(xWindow(PRODUCT).height, 800);
+  });
+
+  test("pressing the title and moving the pointer drags the window", async () => {
+    const before = xWindow(PRODUCT);
+    const title = await s.execute(
+      "const r = document.querySelector('.titlebar .title').getBoundingClientRect(); return [r.left + 10, r.top + r.height / 2];",
+    );
+    const x0 = before.x + Math.round(title[0]);
+    const y0 = before.y + Math.round(title[1]);
+    await pointer(x0, y0, x0 + 120, y0 + 70);
+    const moved = await until("the window to move", () => {
+      const w = xWindow(PRODUCT);
+      return w.x !== before.x || w.y !== before.y ? w : null;
+    });
+    assert.ok(Math.abs(moved.x - (before.x + 120)) <= 2 && Math.abs(moved.y - (before.y + 70)) <= 2, JSON.stringify(moved));
+    screenShot("title-bar-dragged-screen");
+  });
+
+  test("minimise from the title bar", async () => {
+    await s.click(await s.find(".titlebar button.minimize"));
+    await until("minimised", () => /_NET_WM_STATE_HIDDEN|Iconic/.test(state()));
+  });
+});
+
 describe("closing and failing", () => {
   test("the title bar's close button ends the program", async () => {
     const app = programRoot();
