@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/log.h"
 #include "shell/asset_protocol.h"
@@ -59,10 +60,29 @@ void serve_asset_request(WebKitURISchemeRequest* request, gpointer) {
     const char* range = nullptr;
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
         range = soup_message_headers_get_one(h, "Range");
-    AssetResponse r = serve_asset(webkit_uri_scheme_request_get_uri(request), range ? range : "");
-    auto headers = r.headers;
-    headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
-    finish(request, r.status, r.reason.c_str(), r.content_type, headers, std::move(r.body));
+    // Pictures can be large: the file is read on a thread of its own and the
+    // request finished back on the UI thread.
+    struct Job {
+        WebKitURISchemeRequest* request;
+        std::string uri, range;
+        AssetResponse response;
+    };
+    auto* job = new Job{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), webkit_uri_scheme_request_get_uri(request),
+                        range ? range : "", {}};
+    std::thread([job] {
+        job->response = serve_asset(job->uri, job->range);
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer p) -> gboolean {
+                std::unique_ptr<Job> j(static_cast<Job*>(p));
+                AssetResponse& r = j->response;
+                r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+                finish(j->request, r.status, r.reason.c_str(), r.content_type, r.headers, std::move(r.body));
+                g_object_unref(j->request);
+                return G_SOURCE_REMOVE;
+            },
+            job);
+    }).detach();
 }
 
 std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
