@@ -58,3 +58,22 @@ export function png(width, height) {
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
+
+// A 24-bit bottom-up BMP file of the given size.
+export function bmp(width, height) {
+  const stride = Math.ceil((width * 3) / 4) * 4;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) pixels.set([200, 100, 50], y * stride + x * 3);
+  const head = Buffer.alloc(54);
+  head.write("BM", 0, "ascii");
+  head.writeUInt32LE(54 + pixels.length, 2);
+  head.writeUInt32LE(54, 10);
+  head.writeUInt32LE(40, 14);
+  head.writeInt32LE(width, 18);
+  head.writeInt32LE(height, 22);
+  head.writeUInt16LE(1, 26);
+  head.writeUInt16LE(24, 28);
+  head.writeUInt32LE(pixels.length, 34);
+  return Buffer.concat([head, pixels]);
+}

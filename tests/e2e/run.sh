@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
 export KAVO_E2E_BIN="$build/kavo"
 export KAVO_E2E_SHOTS="$build/e2e-screenshots"
-export KAVO_E2E_DRAG="$build/kavo-e2e-drag"
+export KAVO_E2E_X11="$build/kavo-e2e-x11"
 rm -rf "$KAVO_E2E_SHOTS"
 
 pids=()

@@ -4,7 +4,7 @@ import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { png, programRoot } from "./fixtures.mjs";
+import { bmp, png, programRoot } from "./fixtures.mjs";
 import { Session, invoke, rootSize, screenShot, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -160,6 +160,42 @@ describe("the main window", () => {
     assert.equal(missing, "error");
   });
 
+  test("the clipboard command reads the X clipboard: PNG, then BMP, and refuses text", async () => {
+    // Another program owns the clipboard while the command reads it.
+    const offer = (target, file) =>
+      new Promise((resolve, reject) => {
+        const child = spawn(process.env.KAVO_E2E_X11, ["--clipboard", target, file, "20"]);
+        child.stdout.once("data", () => resolve(child));
+        child.once("error", reject);
+      });
+    const cases = [
+      ["image/png", "clip.png", png(7, 5), { ok: true, width: 7, height: 5 }],
+      ["image/bmp", "clip.bmp", bmp(3, 2), { ok: true, width: 3, height: 2 }],
+      ["text/plain", "clip.txt", Buffer.from("just text"), { ok: false }],
+    ];
+    for (const [target, name, bytes, want] of cases) {
+      const file = path.join(app.root, name);
+      fs.writeFileSync(file, bytes);
+      const owner = await offer(target, file);
+      try {
+        const r = await invoke(s, "clipboard_save_image", {});
+        if (want.ok) {
+          assert.ok(r.ok, `${target}: ${JSON.stringify(r)}`);
+          assert.equal(r.ok.width, want.width);
+          assert.equal(r.ok.height, want.height);
+          assert.equal(r.ok.format, "png");
+          assert.ok(r.ok.path.startsWith(path.join(app.root, "cache", "clipboard-")), r.ok.path);
+          assert.ok(fs.existsSync(r.ok.path));
+          fs.rmSync(r.ok.path); // the next capture may fall in the same second
+        } else {
+          assert.match(r.err, /^剪贴板中没有可用的图片: /, JSON.stringify(r));
+        }
+      } finally {
+        owner.kill();
+      }
+    }
+  });
+
   test("set_title changes the native title", async () => {
     const title = "E2E 标题 — renamed";
     assert.deepEqual(await invoke(s, "plugin:window|set_title", { label: "main", value: title }), { ok: null });
@@ -194,7 +230,7 @@ describe("dragging files onto the window", () => {
   let s;
   const drag = (...args) =>
     new Promise((resolve, reject) =>
-      execFile(process.env.KAVO_E2E_DRAG, args, { timeout: 20000 }, (e) => (e ? reject(e) : resolve())),
+      execFile(process.env.KAVO_E2E_X11, args, { timeout: 20000 }, (e) => (e ? reject(e) : resolve())),
     );
   // Records the shell's drag events in the page (in place of the page's own
   // event sink, which this page does not need for the test).
@@ -260,7 +296,7 @@ describe("the page's title bar under a window manager", () => {
   let wm;
   const pointer = (...args) =>
     new Promise((resolve, reject) =>
-      execFile(process.env.KAVO_E2E_DRAG, ["--pointer", ...args.map(String)], { timeout: 20000 }, (e) =>
+      execFile(process.env.KAVO_E2E_X11, ["--pointer", ...args.map(String)], { timeout: 20000 }, (e) =>
         e ? reject(e) : resolve(),
       ),
     );

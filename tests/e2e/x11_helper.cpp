@@ -1,14 +1,18 @@
-// Test helper: a small GTK window that drags one file (as text/uri-list) to a
-// point on the screen, moving the pointer with XTest. With --leave the
-// pointer comes back and releases over the helper itself.
+// Test helper for the end-to-end tests, acting as another X11 program:
 //
-//   kavo-e2e-drag FILE X Y [--leave]
-//   kavo-e2e-drag --pointer X0 Y0 X1 Y1   (press at one point, move, release
-//                                          at the other; no window of its own)
+//   kavo-e2e-x11 FILE X Y [--leave]       a small window drags FILE (as
+//       text/uri-list) to a point on the screen, moving the pointer with
+//       XTest; with --leave the pointer comes back and releases over it
+//   kavo-e2e-x11 --pointer X0 Y0 X1 Y1    press at one point, move, release at
+//       the other
+//   kavo-e2e-x11 --clipboard TARGET FILE SECONDS
+//       offers FILE's bytes on the clipboard as TARGET (e.g. image/png,
+//       image/bmp, text/plain) for SECONDS, printing "ready" once it owns it
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,6 +27,13 @@ struct Step {
 std::string g_uri;
 std::vector<Step> g_steps;
 size_t g_next = 0;
+
+std::string g_clip_target, g_clip_bytes;
+
+void on_clipboard_get(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+    gtk_selection_data_set(data, gdk_atom_intern(g_clip_target.c_str(), FALSE), 8,
+                           reinterpret_cast<const guchar*>(g_clip_bytes.data()), static_cast<gint>(g_clip_bytes.size()));
+}
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
     gchar* uris[] = {const_cast<gchar*>(g_uri.c_str()), nullptr};
@@ -52,6 +63,25 @@ void path_to(int x0, int y0, int x1, int y1, int n) {
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
     gtk_init(&argc, &argv);
+    if (std::string(argv[1]) == "--clipboard" && argc == 5) {
+        g_clip_target = argv[2];
+        gchar* bytes = nullptr;
+        gsize size = 0;
+        if (!g_file_get_contents(argv[3], &bytes, &size, nullptr)) return 1;
+        g_clip_bytes.assign(bytes, size);
+        g_free(bytes);
+        GtkTargetEntry target{const_cast<gchar*>(g_clip_target.c_str()), 0, 0};
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (!gtk_clipboard_set_with_data(clipboard, &target, 1, on_clipboard_get, nullptr, nullptr)) return 1;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        g_timeout_add(std::atoi(argv[4]) * 1000, [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        gtk_main();
+        return 0;
+    }
     if (std::string(argv[1]) == "--pointer" && argc == 6) {
         const int x0 = std::atoi(argv[2]), y0 = std::atoi(argv[3]), x1 = std::atoi(argv[4]), y1 = std::atoi(argv[5]);
         g_steps.push_back({x0, y0, 0});
