@@ -122,12 +122,16 @@ void Host::host_command(const std::string& cmd, const commands::Payload& payload
     const json::Value& a = payload.args;
     std::string_view name = std::string_view(cmd).substr(7);  // after "plugin:"
 
-    // window
-    if (name == "window|close") return backend_.close(), done(json::Value());
-    if (name == "window|minimize") return backend_.minimize(), done(json::Value());
+    // Window actions answer null once they are under way.
+    auto act = [&](void (Backend::*fn)()) {
+        (backend_.*fn)();
+        done(json::Value());
+    };
+    if (name == "window|close") return act(&Backend::close);
+    if (name == "window|minimize") return act(&Backend::minimize);
     if (name == "window|toggle_maximize" || name == "window|internal_toggle_maximize")
-        return backend_.toggle_maximize(), done(json::Value());
-    if (name == "window|start_dragging") return backend_.start_dragging(), done(json::Value());
+        return act(&Backend::toggle_maximize);
+    if (name == "window|start_dragging") return act(&Backend::start_dragging);
     if (name == "window|set_title") {
         auto value = args.string("value");
         if (!value) return done(err(value.error()));

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <cctype>
+
 #include "core/log.h"
 
 namespace kavo::shell {
