@@ -365,6 +365,35 @@ describe("the page's title bar under a window manager", () => {
     screenShot("title-bar-dragged-screen");
   });
 
+  test("the native message box and open dialog answer the page", async () => {
+    const type = (text) =>
+      new Promise((resolve, reject) =>
+        execFile(process.env.KAVO_E2E_X11, ["--type", text], { timeout: 20000 }, (e) => (e ? reject(e) : resolve())),
+      );
+    const message = invoke(s, "plugin:dialog|message", { message: "无法加载结果图片", title: "KAVO e2e", kind: "error" });
+    await until("the message box", () => xWindow("KAVO e2e"));
+    await new Promise((r) => setTimeout(r, 300));
+    screenShot("message-box-screen");
+    await type("");
+    assert.deepEqual(await message, { ok: "Ok" });
+
+    // One image through the open dialog, typed as a path (lower case for
+    // the key helper).
+    const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, "pick_me.png");
+    fs.writeFileSync(file, png(2, 2));
+    const opened = invoke(s, "plugin:dialog|open", {
+      options: { title: "KAVO open", multiple: false, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp"] }] },
+    });
+    await until("the open dialog", () => xWindow("KAVO open"));
+    await new Promise((r) => setTimeout(r, 500));
+    screenShot("open-dialog-screen");
+    await type(file);
+    assert.deepEqual(await opened, { ok: file });
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
   test("minimise from the title bar", async () => {
     await s.click(await s.find(".titlebar button.minimize"));
     await until("minimised", () => /_NET_WM_STATE_HIDDEN|Iconic/.test(state()));

@@ -5,10 +5,13 @@
 //       XTest; with --leave the pointer comes back and releases over it
 //   kavo-e2e-x11 --pointer X0 Y0 X1 Y1    press at one point, move, release at
 //       the other
+//   kavo-e2e-x11 --type TEXT              types TEXT (lower-case letters,
+//       digits, "/", ".", "-", "_", " ") and then Return into the focused window
 //   kavo-e2e-x11 --clipboard TARGET FILE SECONDS
 //       offers FILE's bytes on the clipboard as TARGET (e.g. image/png,
 //       image/bmp, text/plain) for SECONDS, printing "ready" once it owns it
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -61,8 +64,30 @@ void path_to(int x0, int y0, int x1, int y1, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return 2;
+    if (argc < 3) return 2;
     gtk_init(&argc, &argv);
+    if (std::string(argv[1]) == "--type" && argc == 3) {
+        Display* dpy = gdk_x11_get_default_xdisplay();
+        auto press = [dpy](KeySym sym, bool shift) {
+            KeyCode code = XKeysymToKeycode(dpy, sym);
+            KeyCode shift_code = XKeysymToKeycode(dpy, XK_Shift_L);
+            if (shift) XTestFakeKeyEvent(dpy, shift_code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+            if (shift) XTestFakeKeyEvent(dpy, shift_code, False, CurrentTime);
+            XFlush(dpy);
+            g_usleep(30000);
+        };
+        for (char c : std::string(argv[2])) {
+            KeySym sym = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus : c == ' ' ? XK_space
+                         : c == '_' ? XK_underscore : static_cast<KeySym>(c);
+            press(sym, c == '_');
+        }
+        g_usleep(300000);
+        press(XK_Return, false);
+        g_usleep(200000);
+        return 0;
+    }
     if (std::string(argv[1]) == "--clipboard" && argc == 5) {
         g_clip_target = argv[2];
         gchar* bytes = nullptr;
@@ -82,6 +107,7 @@ int main(int argc, char** argv) {
         gtk_main();
         return 0;
     }
+    if (argc < 4) return 2;
     if (std::string(argv[1]) == "--pointer" && argc == 6) {
         const int x0 = std::atoi(argv[2]), y0 = std::atoi(argv[3]), x1 = std::atoi(argv[4]), y1 = std::atoi(argv[5]);
         g_steps.push_back({x0, y0, 0});
