@@ -182,11 +182,13 @@ TEST(EngineRun, ExitShapes) {
         EXPECT_EQ(r.success, c.success) << c.name << " " << shape(r);
         EXPECT_FALSE(r.cancelled);
         EXPECT_EQ(r.errorCode.value_or(""), c.code) << c.name << " " << shape(r);
-        if (!c.message.empty() && c.message.back() == ' ')
+        if (!c.message.empty() && c.message.back() == ' ') {
             EXPECT_EQ(r.error.value_or("").rfind(c.message, 0), 0u) << c.name << " " << shape(r);
-        else if (!c.message.empty())
+        } else if (!c.message.empty()) {
             EXPECT_EQ(r.error.value_or(""), c.message) << c.name;
-        if (c.code == "NO_VULKAN_DEVICE") EXPECT_TRUE(r.error.has_value());
+        } else if (!c.code.empty()) {
+            EXPECT_TRUE(r.error.has_value()) << c.name;
+        }
         EXPECT_EQ(r.stderrText, c.stderr_text) << c.name;
         EXPECT_EQ(r.outputPath.has_value(), c.success) << c.name;
         if (c.success) EXPECT_EQ(*r.outputPath, e.request().outputPath);
