@@ -191,7 +191,9 @@ TEST(EngineRun, ExitShapes) {
         }
         EXPECT_EQ(r.stderrText, c.stderr_text) << c.name;
         EXPECT_EQ(r.outputPath.has_value(), c.success) << c.name;
-        if (c.success) EXPECT_EQ(*r.outputPath, e.request().outputPath);
+        if (c.success) {
+            EXPECT_EQ(*r.outputPath, e.request().outputPath);
+        }
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png")) << c.name;
         EXPECT_TRUE(fs::exists(e.dir / "src.png"));
