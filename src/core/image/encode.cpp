@@ -113,21 +113,18 @@ void chunk(std::string& out, const char type[4], const uint8_t* data, size_t siz
     put32(out, static_cast<uint32_t>(crc));
 }
 
-inline uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    if (pb <= pc) return static_cast<uint8_t>(b);
-    return static_cast<uint8_t>(c);
+// Paeth predictor in branch-free form (p - a = b - c, p - b = a - c,
+// p - c = a + b - 2c), so the loops below vectorise.
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int ab = pa <= pb ? a : b;
+    const int pab = pa <= pb ? pa : pb;
+    return pab <= pc ? ab : c;
 }
 
-inline uint64_t cost(const uint8_t* r, size_t n) {
-    uint64_t s = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int v = static_cast<int8_t>(r[i]);
-        s += static_cast<unsigned>(v < 0 ? -v : v);
-    }
-    return s;
+inline uint32_t mag(uint8_t v) {
+    const int s = static_cast<int8_t>(v);
+    return static_cast<uint32_t>(s < 0 ? -s : s);
 }
 
 // Filters one row with each of the five filters and keeps the one whose
@@ -135,50 +132,48 @@ inline uint64_t cost(const uint8_t* r, size_t n) {
 // usual adaptive heuristic). `out` receives the filter byte and the row.
 class RowFilter {
 public:
-    RowFilter(size_t row_bytes, int bpp) : n_(row_bytes), bpp_(bpp), scratch_(4 * row_bytes) {}
+    RowFilter(size_t row_bytes, int bpp) : n_(row_bytes), bpp_(bpp), scratch_(4 * row_bytes), zero_(row_bytes, 0) {}
 
-    void run(const uint8_t* cur, const uint8_t* prev, uint8_t* out) {
+    void run(const uint8_t* __restrict cur, const uint8_t* __restrict prev, uint8_t* __restrict out) {
         const size_t n = n_;
-        const int bpp = bpp_;
-        uint8_t* sub = scratch_.data();
-        uint8_t* up = sub + n;
-        uint8_t* avg = up + n;
-        uint8_t* pae = avg + n;
-        for (int i = 0; i < bpp; ++i) {
+        const size_t bpp = static_cast<size_t>(bpp_);
+        if (!prev) prev = zero_.data();
+        uint8_t* __restrict sub = scratch_.data();
+        uint8_t* __restrict up = sub + n;
+        uint8_t* __restrict avg = up + n;
+        uint8_t* __restrict pae = avg + n;
+        uint32_t c_none = 0, c_sub = 0, c_up = 0, c_avg = 0, c_pae = 0;
+        for (size_t i = 0; i < bpp && i < n; ++i) {
+            const int b = prev[i];
             sub[i] = cur[i];
-            const int b = prev ? prev[i] : 0;
             up[i] = static_cast<uint8_t>(cur[i] - b);
             avg[i] = static_cast<uint8_t>(cur[i] - (b >> 1));
-            pae[i] = static_cast<uint8_t>(cur[i] - b);  // paeth(0, b, 0) == b
+            pae[i] = static_cast<uint8_t>(cur[i] - b);
+            c_none += mag(cur[i]);
+            c_sub += mag(sub[i]);
+            c_up += mag(up[i]);
+            c_avg += mag(avg[i]);
+            c_pae += mag(pae[i]);
         }
-        if (prev) {
-            for (size_t i = bpp; i < n; ++i) {
-                const uint8_t a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
-                sub[i] = static_cast<uint8_t>(cur[i] - a);
-                up[i] = static_cast<uint8_t>(cur[i] - b);
-                avg[i] = static_cast<uint8_t>(cur[i] - ((a + b) >> 1));
-                pae[i] = static_cast<uint8_t>(cur[i] - paeth(a, b, c));
-            }
-        } else {
-            // First row: "up" sees zeros, so Up = None, Avg = a/2, Paeth = Sub.
-            for (size_t i = bpp; i < n; ++i) {
-                const uint8_t a = cur[i - bpp];
-                sub[i] = static_cast<uint8_t>(cur[i] - a);
-                up[i] = cur[i];
-                avg[i] = static_cast<uint8_t>(cur[i] - (a >> 1));
-                pae[i] = sub[i];
-            }
+        for (size_t i = bpp; i < n; ++i) {
+            const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            const uint8_t fs = static_cast<uint8_t>(x - a), fu = static_cast<uint8_t>(x - b),
+                          fa = static_cast<uint8_t>(x - ((a + b) >> 1)), fp = static_cast<uint8_t>(x - paeth(a, b, c));
+            sub[i] = fs;
+            up[i] = fu;
+            avg[i] = fa;
+            pae[i] = fp;
+            c_none += mag(static_cast<uint8_t>(x));
+            c_sub += mag(fs);
+            c_up += mag(fu);
+            c_avg += mag(fa);
+            c_pae += mag(fp);
         }
         const uint8_t* cand[5] = {cur, sub, up, avg, pae};
+        const uint64_t cost[5] = {c_none, c_sub, c_up, c_avg, c_pae};
         int best = 0;
-        uint64_t best_cost = cost(cur, n);
-        for (int f = 1; f < 5; ++f) {
-            const uint64_t c = cost(cand[f], n);
-            if (c < best_cost) {
-                best_cost = c;
-                best = f;
-            }
-        }
+        for (int f = 1; f < 5; ++f)
+            if (cost[f] < cost[best]) best = f;
         out[0] = static_cast<uint8_t>(best);
         std::memcpy(out + 1, cand[best], n);
     }
@@ -187,6 +182,7 @@ private:
     size_t n_;
     int bpp_;
     std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> zero_;
 };
 
 int zlib_level(PngPreset p) {
@@ -199,8 +195,9 @@ int zlib_level(PngPreset p) {
 }
 
 struct Strip {
-    std::string chunks;  // one or more complete IDAT chunks
-    uLong adler = 1;
+    std::string body;  // the compressed piece, one IDAT chunk's data
+    uLong crc = 0;     // the chunk's CRC (type and data)
+    uLong adler = 1;   // Adler-32 of the uncompressed piece
     size_t raw_size = 0;
     std::string error;
 };
@@ -210,70 +207,63 @@ constexpr size_t kWindow = 32768;
 // Compresses rows [r0, r1) as a piece of one raw deflate stream. Pieces
 // before the last end on a byte boundary (sync flush), so they concatenate;
 // each starts with the 32 KiB that precede it as its dictionary, so the
-// compression barely suffers from the split.
-Strip compress_strip(const uint8_t* px, uint32_t height, size_t row_bytes, int bpp, uint32_t r0, uint32_t r1,
-                     int level, bool first, bool last) {
+// compression barely suffers from the split. Rows are filtered one at a
+// time straight into the compressor: no filtered copy of the strip exists.
+Strip compress_strip(const uint8_t* px, size_t row_bytes, int bpp, uint32_t r0, uint32_t r1, int level, bool first,
+                     bool last) {
     Strip s;
     const size_t line = row_bytes + 1;
     RowFilter filter(row_bytes, bpp);
-    auto filter_rows = [&](uint32_t a, uint32_t b, uint8_t* out) {
-        for (uint32_t y = a; y < b; ++y, out += line)
-            filter.run(px + y * row_bytes, y ? px + (y - 1) * row_bytes : nullptr, out);
+    auto filter_row = [&](uint32_t y, uint8_t* out) {
+        filter.run(px + y * row_bytes, y ? px + (y - 1) * row_bytes : nullptr, out);
     };
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
         s.error = "zlib initialisation failed";
         return s;
     }
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
     if (r0 > 0) {
         const uint32_t back = static_cast<uint32_t>(std::min<size_t>(r0, (kWindow + line - 1) / line));
         std::vector<uint8_t> dict(static_cast<size_t>(back) * line);
-        filter_rows(r0 - back, r0, dict.data());
+        for (uint32_t k = 0; k < back; ++k) filter_row(r0 - back + k, dict.data() + k * line);
         const size_t take = std::min(dict.size(), kWindow);
         deflateSetDictionary(&z, dict.data() + dict.size() - take, static_cast<uInt>(take));
     }
-    std::vector<uint8_t> raw(static_cast<size_t>(r1 - r0) * line);
-    filter_rows(r0, r1, raw.data());
-    s.raw_size = raw.size();
-    s.adler = adler32_z(1, raw.data(), raw.size());
-
-    std::string body;
+    std::vector<uint8_t> row(line);
+    std::string& body = s.body;
     if (first) body.append("\x78\x01", 2);  // zlib header: 32 KiB window, fastest
-    const size_t bound = deflateBound(&z, raw.size()) + 16;
+    if (first && level >= 6) body[1] = level >= 9 ? '\xDA' : '\x9C';
     size_t at = body.size();
-    body.resize(at + bound);
-    z.next_in = raw.data();
-    z.avail_in = 0;
-    size_t left = raw.size();
+    body.resize(at + std::max<size_t>(64 << 10, line));
     int rc = Z_OK;
-    const int flush_end = last ? Z_FINISH : Z_SYNC_FLUSH;
-    do {
-        const uInt in = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
-        z.avail_in = in;
-        left -= in;
-        const int flush = left ? Z_NO_FLUSH : flush_end;
-        do {
-            if (at == body.size()) body.resize(body.size() * 2);
+    for (uint32_t y = r0; y < r1; ++y) {
+        filter_row(y, row.data());
+        s.adler = adler32_z(s.adler, row.data(), line);
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(line);
+        const int flush = y + 1 < r1 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            if (body.size() - at < (16u << 10)) body.resize(body.size() * 2);
             z.next_out = reinterpret_cast<Bytef*>(body.data() + at);
             const size_t room = std::min<size_t>(body.size() - at, 1u << 30);
             z.avail_out = static_cast<uInt>(room);
             rc = deflate(&z, flush);
             at += room - z.avail_out;
-        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-    } while (left > 0);
-    deflateEnd(&z);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        s.error = fmt::format("zlib error {}", rc);
-        return s;
+            if (rc == Z_STREAM_ERROR) {
+                s.error = "zlib stream error";
+                return s;
+            }
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+        }
     }
     body.resize(at);
-    if (first && level >= 6) body[1] = level >= 9 ? '\xDA' : '\x9C';
-    // IDAT chunks of at most 1 MiB.
-    for (size_t off = 0; off < body.size(); off += 1u << 20) {
-        const size_t n = std::min<size_t>(body.size() - off, 1u << 20);
-        chunk(s.chunks, "IDAT", reinterpret_cast<const uint8_t*>(body.data()) + off, n);
-    }
-    (void)height;
+    s.raw_size = static_cast<size_t>(r1 - r0) * line;
+    s.crc = crc32_z(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4), reinterpret_cast<const Bytef*>(body.data()),
+                    body.size());
     return s;
 }
 
@@ -345,7 +335,7 @@ Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, Png
             }
             const uint32_t r0 = static_cast<uint32_t>(i * rows);
             const uint32_t r1 = static_cast<uint32_t>(std::min<size_t>(h, (i + 1) * rows));
-            Strip s = compress_strip(px, h, row_bytes, ch, r0, r1, level, i == 0, i + 1 == count);
+            Strip s = compress_strip(px, row_bytes, ch, r0, r1, level, i == 0, i + 1 == count);
             {
                 std::lock_guard lk(m);
                 done[i] = std::move(s);
@@ -373,7 +363,24 @@ Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, Png
             break;
         }
         adler = i == 0 ? s.adler : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_size));
-        if (auto st = sink.put(s.chunks); !st) {
+        if (s.body.size() > 0x7fffffffu) {
+            result = err("PNG: a compressed piece exceeds the chunk size limit");
+            break;
+        }
+        std::string head_bytes;
+        put32(head_bytes, static_cast<uint32_t>(s.body.size()));
+        head_bytes += "IDAT";
+        std::string crc_bytes;
+        put32(crc_bytes, static_cast<uint32_t>(s.crc));
+        if (auto st = sink.put(head_bytes); !st) {
+            result = st;
+            break;
+        }
+        if (auto st = sink.put(s.body); !st) {
+            result = st;
+            break;
+        }
+        if (auto st = sink.put(crc_bytes); !st) {
             result = st;
             break;
         }

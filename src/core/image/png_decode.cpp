@@ -3,6 +3,14 @@
 // grey or RGB image with a tRNS colour key gains an alpha channel; grey below
 // 8 bits is scaled up to 8 bits. Samples keep their 8 or 16 bits.
 #include <spng.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -89,6 +97,314 @@ Result<Plan> open(Ctx& c, const Source& src) {
     return plan;
 }
 
+
+// The common case, 8-bit RGB or RGBA without interlacing and without tRNS
+// (every engine result, every file we write ourselves), is read by a
+// streaming reader of our own: inflating row by row and undoing the filters
+// with loops the compiler vectorises is about twice as fast as the general
+// decoder, and rows are converted to the wanted form as they come. Anything
+// else, and anything unusual before the image data, goes to libspng.
+class ByteReader {
+public:
+    explicit ByteReader(const Source& s) : src_(s) {}
+    // Reads exactly n bytes; false at the end of the data.
+    bool read(void* out, size_t n) {
+        if (src_.file) return std::fread(out, 1, n, src_.file) == n;
+        if (src_.bytes.size() - pos_ < n) return false;
+        std::memcpy(out, src_.bytes.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    bool skip(uint64_t n) {
+        if (src_.file) {
+            if (n > 0x7fffffff) return false;
+            return std::fseek(src_.file, static_cast<long>(n), SEEK_CUR) == 0;
+        }
+        if (src_.bytes.size() - pos_ < n) return false;
+        pos_ += static_cast<size_t>(n);
+        return true;
+    }
+    void rewind() {
+        if (src_.file)
+            std::rewind(src_.file);
+        else
+            pos_ = 0;
+    }
+
+private:
+    const Source& src_;
+    size_t pos_ = 0;
+};
+
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Undoes one row's filter. The channels of a pixel form independent
+// chains (each byte depends on the byte one pixel to its left), so pixels
+// are processed whole, with the channels side by side.
+template <size_t Bpp>
+void unfilter_px(uint8_t filter, uint8_t* __restrict cur, const uint8_t* __restrict prev, size_t n) {
+    switch (filter) {
+        case 0: break;
+        case 1:
+            for (size_t i = Bpp; i < n; i += Bpp)
+#pragma GCC unroll 4
+                for (size_t k = 0; k < Bpp; ++k) cur[i + k] = static_cast<uint8_t>(cur[i + k] + cur[i + k - Bpp]);
+            break;
+        case 2:
+            for (size_t i = 0; i < n; ++i) cur[i] = static_cast<uint8_t>(cur[i] + prev[i]);
+            break;
+        case 3:
+            for (size_t k = 0; k < Bpp; ++k) cur[k] = static_cast<uint8_t>(cur[k] + (prev[k] >> 1));
+            for (size_t i = Bpp; i < n; i += Bpp)
+#pragma GCC unroll 4
+                for (size_t k = 0; k < Bpp; ++k)
+                    cur[i + k] = static_cast<uint8_t>(cur[i + k] + ((cur[i + k - Bpp] + prev[i + k]) >> 1));
+            break;
+        case 4: {
+            int a[Bpp], c[Bpp];
+            for (size_t k = 0; k < Bpp; ++k) {
+                cur[k] = static_cast<uint8_t>(cur[k] + prev[k]);
+                a[k] = cur[k];
+                c[k] = prev[k];
+            }
+            for (size_t i = Bpp; i < n; i += Bpp)
+#pragma GCC unroll 4
+                for (size_t k = 0; k < Bpp; ++k) {
+                    const int b = prev[i + k];
+                    const int pa = std::abs(b - c[k]), pb = std::abs(a[k] - c[k]), pc = std::abs(a[k] + b - 2 * c[k]);
+                    const int ab = pa <= pb ? a[k] : b;
+                    const int pab = pa <= pb ? pa : pb;
+                    const int pred = pab <= pc ? ab : c[k];
+                    const uint8_t v = static_cast<uint8_t>(cur[i + k] + pred);
+                    cur[i + k] = v;
+                    a[k] = v;
+                    c[k] = b;
+                }
+            break;
+        }
+    }
+}
+
+void unfilter(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp) {
+    if (bpp == 3)
+        unfilter_px<3>(filter, cur, prev, n);
+    else
+        unfilter_px<4>(filter, cur, prev, n);
+}
+
+// nullopt: not the simple kind; the caller starts over with libspng.
+std::optional<Result<Image>> fast_decode(const Source& src, Want want) {
+    ByteReader in(src);
+    uint8_t head[8 + 8 + 13 + 4];
+    if (!in.read(head, sizeof head)) return std::nullopt;
+    if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    if (crc32(0, head + 12, 17) != be32(head + 29)) return std::nullopt;
+    const uint8_t* ih = head + 16;
+    const uint32_t w = be32(ih), h = be32(ih + 4);
+    const uint8_t depth = ih[8], ct = ih[9];
+    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu || depth != 8 || (ct != 2 && ct != 6) || ih[10] != 0 ||
+        ih[11] != 0 || ih[12] != 0)
+        return std::nullopt;
+    // Chunks before the image data: ancillary ones are skipped; tRNS, a
+    // misplaced or unknown critical chunk, or a damaged length go to libspng.
+    uint32_t idat_left = 0;
+    for (;;) {
+        uint8_t ch[8];
+        if (!in.read(ch, 8)) return std::nullopt;
+        const uint32_t len = be32(ch);
+        if (len > 0x7fffffffu) return std::nullopt;
+        if (std::memcmp(ch + 4, "IDAT", 4) == 0) {
+            idat_left = len;
+            break;
+        }
+        if (std::memcmp(ch + 4, "tRNS", 4) == 0) return std::nullopt;
+        if ((ch[4] & 0x20) == 0 && std::memcmp(ch + 4, "PLTE", 4) != 0) return std::nullopt;
+        if (!in.skip(static_cast<uint64_t>(len) + 4)) return std::nullopt;
+    }
+    const Layout native = ct == 6 ? Layout::Rgba : Layout::Rgb;
+    const size_t bpp = ct == 6 ? 4 : 3;
+    if (auto st = check_decode_limit(w, h, bpp); !st) return Result<Image>(err(st.error()));
+
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.layout = want == Want::Rgb8 ? Layout::Rgb : want == Want::Rgba8 ? Layout::Rgba : native;
+    img.decoded_layout = native;
+    const size_t out_bpp = static_cast<size_t>(channels(img.layout));
+    const size_t row_bytes = static_cast<size_t>(w) * bpp;
+    img.pixels = Buffer(static_cast<size_t>(w) * h * out_bpp);
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Result<Image>(err("PNG: out of memory"));
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    std::vector<uint8_t> buf(256 << 10);
+    uLong chunk_crc = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
+    bool stream_end = false;
+    // Refills the input from the IDAT chunks; false when they are exhausted.
+    auto refill = [&]() -> Result<bool> {
+        while (idat_left == 0) {
+            uint8_t crc[4], ch[8];
+            if (!in.read(crc, 4)) return err("PNG: unexpected end of file");
+            if (be32(crc) != static_cast<uint32_t>(chunk_crc)) return err("PNG: IDAT chunk CRC mismatch");
+            if (!in.read(ch, 8)) return err("PNG: unexpected end of file");
+            if (std::memcmp(ch + 4, "IDAT", 4) != 0) return false;
+            idat_left = be32(ch);
+            if (idat_left > 0x7fffffffu) return err("PNG: invalid chunk length");
+            chunk_crc = crc32(0, ch + 4, 4);
+        }
+        const size_t n = std::min<size_t>(idat_left, buf.size());
+        if (!in.read(buf.data(), n)) return err("PNG: unexpected end of file");
+        chunk_crc = crc32_z(chunk_crc, buf.data(), n);
+        idat_left -= static_cast<uint32_t>(n);
+        z.next_in = buf.data();
+        z.avail_in = static_cast<uInt>(n);
+        return true;
+    };
+    // Inflates exactly `size` bytes into `out`; an error text on failure.
+    auto inflate_into = [&](uint8_t* out, size_t size) -> std::string {
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(size);
+        while (z.avail_out > 0) {
+            if (z.avail_in == 0) {
+                if (stream_end) return "PNG: the image data ends early";
+                auto more = refill();
+                if (!more) return more.error();
+                if (!*more) return "PNG: the image data ends early";
+            }
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                stream_end = true;
+                if (z.avail_out > 0) return "PNG: the image data ends early";
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return fmt::format("PNG: damaged image data ({})", z.msg ? z.msg : "inflate error");
+            }
+        }
+        return {};
+    };
+
+    // Inflating and unfiltering each take about half of the time; they run
+    // on two threads, handing over blocks of rows through a small ring.
+    const size_t line = row_bytes + 1;
+    const size_t rows_per_block = std::max<size_t>(1, (256u << 10) / line);
+    constexpr size_t kSlots = 4;
+    struct Slot {
+        std::vector<uint8_t> data;
+        size_t rows = 0;
+        bool full = false;
+        std::string error;
+    };
+    Slot slots[kSlots];
+    for (auto& sl : slots) sl.data.resize(rows_per_block * line);
+    std::mutex m;
+    std::condition_variable cv;
+    bool cancelled = false;
+    std::thread producer([&] {
+        size_t slot = 0;
+        for (uint32_t y = 0; y < h;) {
+            Slot& sl = slots[slot];
+            {
+                std::unique_lock lk(m);
+                cv.wait(lk, [&] { return !sl.full || cancelled; });
+                if (cancelled) return;
+            }
+            const size_t rows = std::min<size_t>(rows_per_block, h - y);
+            std::string e = inflate_into(sl.data.data(), rows * line);
+            {
+                std::lock_guard lk(m);
+                sl.rows = rows;
+                sl.error = std::move(e);
+                sl.full = true;
+            }
+            cv.notify_all();
+            if (!sl.error.empty()) return;
+            y += static_cast<uint32_t>(rows);
+            slot = (slot + 1) % kSlots;
+        }
+    });
+    std::vector<uint8_t> zero(line, 0);
+    const uint8_t* prev = zero.data();
+    std::vector<uint8_t> carry(line);  // the last row of the previous block
+    std::string error;
+    size_t slot = 0;
+    for (uint32_t y = 0; y < h && error.empty();) {
+        Slot& sl = slots[slot];
+        {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return sl.full; });
+        }
+        if (!sl.error.empty()) {
+            error = sl.error;
+            break;
+        }
+        for (size_t r = 0; r < sl.rows; ++r, ++y) {
+            uint8_t* cur = sl.data.data() + r * line;
+            if (cur[0] > 4) {
+                error = "PNG: invalid filter type";
+                break;
+            }
+            unfilter(cur[0], cur + 1, prev + 1, row_bytes, bpp);
+            const uint8_t* s = cur + 1;
+            uint8_t* d = img.pixels.data() + static_cast<size_t>(y) * w * out_bpp;
+            if (out_bpp == bpp) {
+                std::memcpy(d, s, row_bytes);
+            } else if (out_bpp == 4) {
+                for (uint32_t x = 0; x < w; ++x, s += 3, d += 4) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    d[3] = 255;
+                }
+            } else {
+                for (uint32_t x = 0; x < w; ++x, s += 4, d += 3) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                }
+            }
+            prev = cur;
+        }
+        // The slot is handed back; its last row stays needed as "previous".
+        std::memcpy(carry.data(), prev, line);
+        prev = carry.data();
+        {
+            std::lock_guard lk(m);
+            sl.full = false;
+        }
+        cv.notify_all();
+        slot = (slot + 1) % kSlots;
+    }
+    {
+        std::lock_guard lk(m);
+        cancelled = true;
+    }
+    cv.notify_all();
+    producer.join();
+    if (!error.empty()) return Result<Image>(err(error));
+    // The checksum at the end of the compressed data is verified when it is
+    // there; a picture that is complete without it is accepted.
+    while (!stream_end) {
+        uint8_t sink[64];
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        if (z.avail_in == 0) {
+            auto more = refill();
+            if (!more || !*more) break;
+        }
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return Result<Image>(err(fmt::format("PNG: damaged image data ({})", z.msg ? z.msg : "inflate error")));
+        if (z.avail_out == 0) break;  // more data than the picture needs: ignored
+    }
+    return Result<Image>(std::move(img));
+}
+
 }  // namespace
 
 Result<Header> png_header(const Source& src) {
@@ -99,6 +415,11 @@ Result<Header> png_header(const Source& src) {
 }
 
 Result<Image> png_decode(const Source& src, Want want) {
+    {
+        auto fast = fast_decode(src, want);
+        if (fast) return std::move(*fast);
+        ByteReader(src).rewind();
+    }
     Ctx c;
     auto plan = open(c, src);
     if (!plan) return err(plan.error());

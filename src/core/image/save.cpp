@@ -81,7 +81,9 @@ Status save_result(const SaveRequest& req) {
 
     // The source is decoded completely (and closed) before the destination
     // is touched, so `dest` equal to `src` rewrites the file in place.
-    auto decoded = decode_file(src, Want::Native);
+    // JPEG and WebP take the pixels in one fixed form, which the decoders
+    // deliver directly where they can (no second full-size buffer).
+    auto decoded = decode_file(src, png ? Want::Native : jpeg ? Want::Rgb8 : Want::Rgba8);
     if (!decoded) return err(fill(msg::kReadFailed, decoded.error()));
     Image img = std::move(*decoded);
 
