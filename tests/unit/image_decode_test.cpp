@@ -277,3 +277,98 @@ TEST(ImageDecode, DamagedFilesFailWithTheDecodersWords) {
         EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
     }
 }
+
+namespace {
+
+// Filters rows with the filter type y % 5 (a plain reference encoder), so
+// every filter is undone by the reader.
+std::string filtered_png(uint32_t w, uint32_t h, int ch, const std::string& px, size_t idat_piece,
+                         const std::string& extra_chunk_type = "", int bad_filter_row = -1) {
+    const size_t n = static_cast<size_t>(w) * ch;
+    std::string raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        const int f = bad_filter_row == static_cast<int>(y) ? 5 : static_cast<int>(y % 5);
+        raw.push_back(static_cast<char>(f));
+        for (size_t i = 0; i < n; ++i) {
+            const int x = static_cast<uint8_t>(px[y * n + i]);
+            const int a = i >= static_cast<size_t>(ch) ? static_cast<uint8_t>(px[y * n + i - ch]) : 0;
+            const int b = y ? static_cast<uint8_t>(px[(y - 1) * n + i]) : 0;
+            const int c = y && i >= static_cast<size_t>(ch) ? static_cast<uint8_t>(px[(y - 1) * n + i - ch]) : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            const int pred[5] = {0, a, b, (a + b) / 2, paeth};
+            raw.push_back(static_cast<char>(x - pred[f % 5]));
+        }
+    }
+    uLongf size = compressBound(raw.size());
+    std::string z(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+    z.resize(size);
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    ti::png_chunk(out, "IHDR", ti::ihdr(w, h, ch == 4 ? 6 : 2, 8));
+    if (!extra_chunk_type.empty()) ti::png_chunk(out, extra_chunk_type.c_str(), "some text");
+    for (size_t at = 0; at < z.size(); at += idat_piece) ti::png_chunk(out, "IDAT", z.substr(at, idat_piece));
+    ti::png_chunk(out, "IEND", "");
+    return out;
+}
+
+}  // namespace
+
+TEST(PngReader, EveryFilterAnyChunkSplit) {
+    for (int ch : {3, 4})
+        for (size_t piece : {size_t{7}, size_t{100}, size_t{1} << 20}) {
+            SCOPED_TRACE(::testing::Message() << ch << " channels, IDAT pieces of " << piece);
+            const uint32_t w = 37, h = 23;
+            const std::string px = ti::pattern(w, h, ch, 5);
+            const std::string file = filtered_png(w, h, ch, px, piece, "tEXt");
+            auto native = decode_memory(Codec::Png, file);
+            ASSERT_TRUE(native.ok()) << native.error();
+            EXPECT_EQ(ti::bytes_of(*native), px);
+            // Converted while reading: RGB gains opaque alpha, RGBA loses it.
+            auto other = decode_memory(Codec::Png, file, ch == 3 ? Want::Rgba8 : Want::Rgb8);
+            ASSERT_TRUE(other.ok());
+            const std::string conv = ti::bytes_of(*other);
+            for (size_t i = 0; i < size_t(w) * h; ++i)
+                for (int k = 0; k < 3; ++k) ASSERT_EQ(conv[i * (7 - ch) + k], px[i * ch + k]);
+            EXPECT_EQ(other->has_alpha(), ch == 4);
+        }
+}
+
+TEST(PngReader, DamagedImageData) {
+    const uint32_t w = 16, h = 16;
+    const std::string px = ti::pattern(w, h, 3);
+    const std::string good = filtered_png(w, h, 3, px, 50);
+    const size_t first_idat = good.find("IDAT");
+    std::string bad_crc = good;
+    bad_crc[first_idat + 4 + 50] ^= 0x55;  // the first IDAT chunk's CRC
+    // Damaged deflate data whose chunk CRC is right.
+    std::string bad_data = good;
+    {
+        std::string body = bad_data.substr(first_idat + 4, 50);
+        body[5] ^= 0xff;
+        body[6] ^= 0xff;
+        std::string rebuilt("\x89PNG\r\n\x1a\n", 8);
+        ti::png_chunk(rebuilt, "IHDR", ti::ihdr(w, h, 2, 8));
+        ti::png_chunk(rebuilt, "IDAT", body);
+        bad_data = rebuilt + good.substr(first_idat + 4 + 50 + 4);
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"chunk CRC", bad_crc, "PNG: IDAT chunk CRC mismatch"},
+        {"deflate data", bad_data, "PNG: damaged image data"},
+        {"filter type 5", filtered_png(w, h, 3, px, 50, "", 3), "PNG: invalid filter type"},
+        {"cut in the data", good.substr(0, first_idat + 30), "PNG: unexpected end of file"},
+        {"no data after the header", good.substr(0, first_idat - 4) + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12),
+         "PNG: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = decode_memory(Codec::Png, c.bytes);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+    }
+}
