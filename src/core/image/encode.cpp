@@ -48,7 +48,8 @@ Result<ReplacingFile> ReplacingFile::create(const fs::path& dest) {
     struct stat st{};
     const bool had = ::stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     for (int attempt = 0;; ++attempt) {
-        fs::path temp = dir / fmt::format(".{}.{:016x}.tmp", name, rng());
+        // A shortened name keeps the temporary within the name length limit.
+        fs::path temp = dir / fmt::format(".{}.{:016x}.tmp", name.substr(0, 200), rng());
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (had) (void)::fchmod(fd, st.st_mode & 07777);

@@ -148,8 +148,8 @@ Result<Image> webp_decode(std::string_view bytes, Want want) {
     if (want == Want::Rgba8) img.layout = Layout::Rgba;
     const size_t stride = img.row_bytes();
     const size_t size = stride * img.height;
-    img.pixels = Buffer(size);
     if (stride > 0x7fffffff) return err("WebP: image too wide");
+    img.pixels = Buffer(size);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const uint8_t* ok =
         img.layout == Layout::Rgba
