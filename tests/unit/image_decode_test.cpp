@@ -372,3 +372,32 @@ TEST(PngReader, DamagedImageData) {
         EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
     }
 }
+
+// Inputs the fuzzers found. Each must decode only when its header reads
+// (a probe and a decoding never disagree), and never crash.
+TEST(FuzzRegressions, HeaderAndDecodingAgree) {
+    auto unhex = [](std::string_view h) {
+        std::string out;
+        for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Codec codec;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // An RGB PNG whose palette chunk has a length that is not a multiple
+        // of three: the quick reader skipped it while the header check refused.
+        {"png with a malformed PLTE", Codec::Png,
+         unhex("89504e470d0a1a0a0000000d494844520000000900000007080200000055f9f0370000000467414d410000b18f0bfc610500000020504c544500007a26000080840000fa00000080e8000075300000ea6000003a98000017709cba513c00000006624b474400ff00ff00ffa0bda7930000000774494d4507ea0c0c0e030cdc28f21f0000001e4944415408d763fccf8013b05c65d0c229778d41504c54459b9efa98191870ba54022d6500000000006082")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto header = read_header_memory(c.codec, c.bytes);
+        for (Want want : {Want::Native, Want::Rgb8, Want::Rgba8}) {
+            auto img = decode_memory(c.codec, c.bytes, want);
+            EXPECT_EQ(img.ok(), header.ok());
+        }
+    }
+}

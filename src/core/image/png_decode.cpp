@@ -416,9 +416,19 @@ Result<Header> png_header(const Source& src) {
 
 Result<Image> png_decode(const Source& src, Want want) {
     {
-        auto fast = fast_decode(src, want);
-        if (fast) return std::move(*fast);
+        // The chunks before the image data are checked by libspng first,
+        // exactly as a probe checks them, so a file that does not probe
+        // never decodes either.
+        Ctx c;
+        auto plan = open(c, src);
+        if (!plan) return err(plan.error());
         ByteReader(src).rewind();
+        if (plan->header.depth == Depth::U8 &&
+            (plan->header.layout == Layout::Rgb || plan->header.layout == Layout::Rgba) && plan->flags == 0) {
+            auto fast = fast_decode(src, want);
+            if (fast) return std::move(*fast);
+            ByteReader(src).rewind();
+        }
     }
     Ctx c;
     auto plan = open(c, src);
