@@ -309,11 +309,15 @@ Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, Png
     chunk(head, "IHDR", ihdr, sizeof ihdr);
     if (auto st = sink.put(head); !st) return st;
 
-    // Strips of at least 256 KiB of pixels, enough of them to keep every
-    // core busy; small pictures stay one strip.
+    // Strips of about 512 KiB of pixels: small enough that the strips in
+    // flight cost little memory, large enough that the dictionary set-up and
+    // the flush at each end cost little size. Smaller pictures are cut into
+    // enough strips for every core, down to 64 KiB each.
     const unsigned workers = worker_count();
-    const size_t min_rows = std::max<size_t>(1, (256u << 10) / (row_bytes + 1));
-    size_t rows = std::max<size_t>(min_rows, (h + workers * 4 - 1) / (workers * 4));
+    const size_t line = row_bytes + 1;
+    size_t rows = std::max<size_t>(1, (512u << 10) / line);
+    if (h / rows < 2 * workers)
+        rows = std::max<size_t>({1, (64u << 10) / line, (h + 2 * workers - 1) / (2 * workers)});
     rows = std::min<size_t>(rows, h);
     const size_t count = (h + rows - 1) / rows;
 
@@ -324,7 +328,7 @@ Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, Png
     bool stop = false;
     // Workers stay at most a few strips ahead of the writer, which bounds
     // the compressed data held in memory.
-    const size_t ahead = 2 * static_cast<size_t>(workers);
+    const size_t ahead = static_cast<size_t>(workers) + 2;
     auto work = [&] {
         for (;;) {
             size_t i;
