@@ -17,11 +17,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and reports it.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and writes its number into a file.
+dfile="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dfile" >"$build/e2e-xvfb.log" 2>&1 &
 pids+=($!)
-read -r -t 20 display <&"$fd"
+for _ in $(seq 200); do
+  [ -s "$dfile" ] && break
+  sleep 0.1
+done
+display="$(tr -d '[:space:]' <"$dfile")"
+rm -f "$dfile"
+if [ -z "$display" ]; then
+  echo "e2e: Xvfb did not start (see $build/e2e-xvfb.log)" >&2
+  exit 1
+fi
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
 

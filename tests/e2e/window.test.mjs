@@ -263,7 +263,13 @@ describe("dragging files onto the window", () => {
     fs.writeFileSync(file, png(4, 4));
     await record();
     await drag(file, ...centre());
-    await s.waitFor("return window.__drags.some((d) => d[0] === 'kavo://drag-drop')");
+    // A synthetic gesture on a busy machine is now and then lost before it
+    // leaves the helper's window; then nothing at all reached us, and the
+    // gesture is made once more.
+    if (!(await s.execute("return window.__drags.length"))) await drag(file, ...centre());
+    await s
+      .waitFor("return window.__drags.some((d) => d[0] === 'kavo://drag-drop')")
+      .catch(async (e) => assert.fail(`${e.message}; events: ${JSON.stringify(await s.execute("return window.__drags"))}`));
     const events = await s.execute("return window.__drags");
     const kinds = events.map((e) => e[0]);
     assert.equal(kinds[0], "kavo://drag-enter");
@@ -282,6 +288,7 @@ describe("dragging files onto the window", () => {
     fs.writeFileSync(file, png(4, 4));
     await record();
     await drag(file, ...centre(), "--leave");
+    if (!(await s.execute("return window.__drags.length"))) await drag(file, ...centre(), "--leave");
     await s.waitFor("return window.__drags.some((d) => d[0] === 'kavo://drag-leave')");
     const kinds = (await s.execute("return window.__drags")).map((e) => e[0]);
     assert.equal(kinds[0], "kavo://drag-enter");

@@ -149,10 +149,15 @@ int main(int argc, char** argv) {
     g_steps.push_back({leave ? 50 : tx, leave ? 50 : ty, -1});
     for (int i = 0; i < 10; ++i) g_steps.push_back({leave ? 50 : tx, leave ? 50 : ty, 0});
 
-    g_timeout_add(600, [](gpointer) -> gboolean {
-        g_timeout_add(40, step, nullptr);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    // Start once the window is on screen and has settled.
+    g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         g_timeout_add(400, [](gpointer) -> gboolean {
+                             g_timeout_add(50, step, nullptr);
+                             return G_SOURCE_REMOVE;
+                         }, nullptr);
+                         return FALSE;
+                     }),
+                     nullptr);
     gtk_main();
     return 0;
 }
