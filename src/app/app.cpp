@@ -38,8 +38,21 @@ std::string context_thread_failure_message(const std::string& system_error) {
     return fmt::format("unable to create thread with 8MiB stack: {}", system_error);
 }
 
+namespace {
+
+// The one engine-run state; lives until the process ends.
+engine::ProcessState& process_state() {
+    static engine::ProcessState state;
+    return state;
+}
+
+}  // namespace
+
 void on_main_window_closed() {
-    // The process ends right after this returns; nothing else is torn down.
+    // The process ends right after this returns and nothing else is torn
+    // down, but an engine still running would outlive us and keep the GPU
+    // busy: stop it first.
+    engine::stop_running_engine(process_state());
 }
 
 int run(Shell& shell) {
@@ -47,9 +60,7 @@ int run(Shell& shell) {
     shell.register_dialogs();
     PathEnv env = platform::system_path_env();
     log::init({startup_log_dir(env, platform::temp_dir()), true});
-    // Lives until the process ends; never torn down.
-    static engine::ProcessState process_state;
-    static commands::Services services{env, &process_state, shell.clipboard()};
+    static commands::Services services{env, &process_state(), shell.clipboard()};
     shell.install(services, [&shell] {
         return setup_app(services.env, [&shell](const AppPaths& paths) { return shell.create_windows(paths); });
     });
