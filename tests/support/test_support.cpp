@@ -129,6 +129,19 @@ std::vector<std::string> LogCapture::lines() const {
     return out;
 }
 
+bool has_line(const LogCapture& cap, std::string_view target, std::string_view level, const std::string& msg) {
+    const std::string tail = "[" + std::string(target) + "][" + std::string(level) + "] " + msg;
+    for (const auto& l : cap.lines())
+        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return true;
+    return false;
+}
+
+std::vector<std::string> listing_order(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
+    return out;
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 }  // namespace kavo::test

@@ -3,6 +3,7 @@
 // programs, and reading what the logger wrote.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavo::test {
@@ -47,6 +48,12 @@ public:
 private:
     TempDir dir_;
 };
+
+// True when `cap` holds a record with this target, level word and message.
+bool has_line(const LogCapture& cap, std::string_view target, std::string_view level, const std::string& msg);
+
+// The names in `root` in the order the file system lists them.
+std::vector<std::string> listing_order(const fs::path& root);
 
 // True when running as root, where permission bits do not stop us.
 bool running_as_root();

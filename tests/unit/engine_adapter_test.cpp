@@ -11,24 +11,13 @@
 
 using namespace kavo;
 using namespace kavo::engine;
+using kavo::test::has_line;
+using kavo::test::listing_order;
 using kavo::test::LogCapture;
 using kavo::test::TempDir;
 using kavo::test::write_file;
 
 namespace {
-
-bool has_line(const LogCapture& cap, std::string_view target, std::string_view level, const std::string& msg) {
-    const std::string tail = "[" + std::string(target) + "][" + std::string(level) + "] " + msg;
-    for (const auto& l : cap.lines())
-        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return true;
-    return false;
-}
-
-std::vector<std::string> listing_order(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
-    return out;
-}
 
 json::Object opts(const std::string& json_text) {
     auto v = json::parse(json_text);
