@@ -51,6 +51,15 @@ std::string reader_text(std::shared_future<platform::PipeText>& f) {
     return t.bytes;
 }
 
+// The cancelled shape, timed up to now: after the clean-up.
+ProcessResult cancelled_result(Clock::time_point start) {
+    ProcessResult r;
+    r.cancelled = true;
+    r.errorCode = "CANCELLED";
+    r.durationMs = elapsed_ms(start);
+    return r;
+}
+
 std::string join_args(const std::vector<std::string>& args) {
     std::string out;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -225,11 +234,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             std::lock_guard lock(state.child_mu);
             stop_and_clean();
             log::info(kTag, "[process] 用户取消处理（引擎已终止）");
-            ProcessResult r;
-            r.cancelled = true;
-            r.errorCode = "CANCELLED";
-            r.durationMs = elapsed_ms(start);
-            return r;
+            return cancelled_result(start);
         }
         if (Clock::now() - start > limit) {
             std::lock_guard lock(state.child_mu);
@@ -243,11 +248,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
                 // A newer run has taken the slot and stopped this engine.
                 stop_and_clean();
                 log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
-                ProcessResult r;
-                r.cancelled = true;
-                r.errorCode = "CANCELLED";
-                r.durationMs = elapsed_ms(start);
-                return r;
+                return cancelled_result(start);
             }
             auto polled = state.child->process.try_wait();
             if (!polled) {
