@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "core/json.h"
-#include "support/test_support.h"
+#include "support/kavo_cmd.h"
 
 using namespace kavo;
 namespace fs = std::filesystem;
@@ -16,29 +16,9 @@ using kavo::test::write_file;
 
 namespace {
 
-struct Root {
-    TempDir dir;
-    TempDir user;  // per-user folders, so tests never touch the real home
-    Root() { fs::create_directories(dir / "engines"); }
-    std::vector<std::string> env() const {
-        return {"XDG_CONFIG_HOME=" + (user / "config").string(), "XDG_CACHE_HOME=" + (user / "cache").string()};
-    }
-    test::RunResult cmd(const std::string& name, const std::string& args = "",
-                        std::vector<std::string> extra_env = {}) const {
-        std::vector<std::string> argv{KAVO_CMD_PATH, "--root", dir.path().string(), name};
-        if (!args.empty()) argv.push_back(args);
-        auto e = env();
-        e.insert(e.end(), extra_env.begin(), extra_env.end());
-        return run_program(argv, e);
-    }
-};
-
-std::string ok(const std::string& v) { return "{\"ok\":" + v + "}\n"; }
-std::string rejected(const std::string& msg) {
-    std::string out = "{\"err\":";
-    json::write_string(out, msg);
-    return out + "}\n";
-}
+using Root = test::CmdRoot;
+const auto ok = test::ok_line;
+const auto rejected = test::err_line;
 
 }  // namespace
 
@@ -50,7 +30,7 @@ TEST(KavoCmd, UsageErrorsExitWithTwo) {
              {KAVO_CMD_PATH, "--rot", r.dir.path().string(), "path_exists"},
              {KAVO_CMD_PATH, "--root", r.dir.path().string(), "path_exists", "{bad json"},
          }) {
-        auto res = run_program(argv, r.env());
+        auto res = run_program(argv, {});
         EXPECT_EQ(res.exit_code, 2);
         EXPECT_EQ(res.out, "");
     }

@@ -2,10 +2,9 @@
 // folders written into a scratch program root.
 #include <gtest/gtest.h>
 
-#include "support/test_support.h"
+#include "support/kavo_cmd.h"
 
 using kavo::test::read_file;
-using kavo::test::run_program;
 using kavo::test::TempDir;
 using kavo::test::write_file;
 namespace fs = std::filesystem;
@@ -18,16 +17,15 @@ protected:
     std::string at(const std::string& rel) const { return (engines() / rel).string(); }
 
     std::string cmd(const std::string& name, const std::string& args = "") {
-        std::vector<std::string> argv = {KAVO_CMD_PATH, "--root", tmp_.path().string(), name};
-        if (!args.empty()) argv.push_back(args);
-        auto r = run_program(argv);
+        auto r = program_.cmd(name, args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
         return r.out;
     }
     std::string log() const { return read_file(tmp_.path() / "logs" / "app.log"); }
 
-    TempDir tmp_;
+    kavo::test::CmdRoot program_{false};
+    const TempDir& tmp_ = program_.dir;
 };
 
 TEST_F(CatalogueCmd, EmptyProgramRoot) {

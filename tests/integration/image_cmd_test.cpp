@@ -4,32 +4,20 @@
 #include "core/image/encode.h"
 #include "core/image/image.h"
 #include "core/json.h"
-#include "support/test_support.h"
+#include "support/kavo_cmd.h"
 
 using namespace kavo;
 namespace fs = std::filesystem;
 using kavo::test::read_file;
-using kavo::test::run_program;
 using kavo::test::TempDir;
 using kavo::test::write_file;
 
 namespace {
 
-struct Root {
-    TempDir dir;
-    TempDir user;
-    Root() { fs::create_directories(dir / "engines"); }
-    test::RunResult cmd(const std::string& name, const std::string& args = "") const {
-        std::vector<std::string> argv{KAVO_CMD_PATH, "--root", dir.path().string(), name};
-        if (!args.empty()) argv.push_back(args);
-        return run_program(argv, {"XDG_CONFIG_HOME=" + (user / "config").string(),
-                                  "XDG_CACHE_HOME=" + (user / "cache").string()});
-    }
-};
-
+using Root = test::CmdRoot;
+const auto ok = test::ok_line;
+const auto rejected = test::err_line;
 std::string js(const std::string& s) { return json::to_compact(json::Value(s)); }
-std::string ok(const std::string& v) { return "{\"ok\":" + v + "}\n"; }
-std::string rejected(const std::string& msg) { return "{\"err\":" + js(msg) + "}\n"; }
 
 std::string rgba_png(uint32_t w, uint32_t h) {
     std::string px(static_cast<size_t>(w) * h * 4, '\0');

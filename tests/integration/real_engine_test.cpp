@@ -6,7 +6,7 @@
 #include "core/image/image.h"
 #include "core/image/resample.h"
 #include "core/json.h"
-#include "support/test_support.h"
+#include "support/kavo_cmd.h"
 
 using namespace kavo;
 namespace fs = std::filesystem;
@@ -15,22 +15,22 @@ namespace {
 
 class RealEngines : public ::testing::Test {
 protected:
-    test::TempDir root, user;
+    test::CmdRoot program{false};
+    const fs::path& root_path() const { return program.dir.path(); }
 
     void SetUp() override {
         const fs::path pack = KAVO_ENGINE_PACK_DIR;
         ASSERT_TRUE(fs::exists(pack / "waifu2x/waifu2x-ncnn-vulkan") &&
                     fs::exists(pack / "realesrgan/realesrgan-ncnn-vulkan"))
             << "the engine pack is missing: run scripts/fetch-engines " << pack;
-        fs::create_directory_symlink(pack, root / "engines");
+        fs::create_directory_symlink(pack, program.dir / "engines");
         auto gpus = cmd("engine_list_gpus", R"({"engineId":"waifu2x"})");
         if (gpus.find("\"gpus\":[]") != std::string::npos)
             GTEST_SKIP() << "no Vulkan device on this machine (install mesa-vulkan-drivers): " << gpus;
     }
 
     std::string cmd(const std::string& name, const std::string& args = "{}") {
-        auto r = test::run_program({KAVO_CMD_PATH, "--root", root.path().string(), name, args},
-                                   {"XDG_CONFIG_HOME=" + (user / "c").string(), "XDG_CACHE_HOME=" + (user / "k").string()});
+        auto r = program.cmd(name, args);
         EXPECT_EQ(r.exit_code, 0);
         return r.out;
     }
@@ -49,13 +49,13 @@ protected:
             }
         auto png = image::encode_png(px.data(), w, h, 4, image::PngPreset::Fast);
         EXPECT_TRUE(png.ok());
-        test::write_file(root / "in put.png", *png);
-        return root / "in put.png";
+        test::write_file(program.dir / "in put.png", *png);
+        return program.dir / "in put.png";
     }
 
     void upscale_and_check(const std::string& engine, const std::string& model) {
         const fs::path src = write_source();
-        const fs::path out = root / "cache" / ("result-" + engine + ".png");
+        const fs::path out = program.dir / "cache" / ("result-" + engine + ".png");
         std::string req = R"({"req":{"engineId":")" + engine + R"(","modelId":")" + model +
                           R"(","scale":2,"denoise":0,"inputPath":")" + src.string() + R"(","outputPath":")" +
                           out.string() + R"(","outputFormat":"png"}})";
@@ -75,8 +75,8 @@ protected:
         image::lanczos3_resample(plane.data(), 24, 20, expected.data(), 48, 40, 1, 48);
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_EQ(result->pixels.data()[i * 4 + 3], expected[i]) << "alpha at " << i;
-        EXPECT_FALSE(fs::exists(root / "cache" / ("result-" + engine + ".rgb-in.png")));
-        EXPECT_FALSE(fs::exists(root / "cache" / ("result-" + engine + ".rgb-out.png")));
+        EXPECT_FALSE(fs::exists(program.dir / "cache" / ("result-" + engine + ".rgb-in.png")));
+        EXPECT_FALSE(fs::exists(program.dir / "cache" / ("result-" + engine + ".rgb-out.png")));
     }
 };
 
@@ -94,6 +94,6 @@ TEST_F(RealEngines, GpuListShowsTheVulkanDevice) {
 
 TEST_F(RealEngines, SelfCheckReportsWhatThePackLacks) {
     // The pack carries two of the three built-in waifu2x models.
-    EXPECT_EQ(cmd("system_self_check"), R"({"ok":{"ok":false,"missing":[")" + root.path().string() +
+    EXPECT_EQ(cmd("system_self_check"), R"({"ok":{"ok":false,"missing":[")" + root_path().string() +
                                             R"(/engines/waifu2x/models/models-upconv_7_photo"]}})" + "\n");
 }
