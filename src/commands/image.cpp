@@ -51,7 +51,7 @@ Reply clipboard_save_image(const Services& s, const Args&) {
     fs::create_directories(paths->cacheDir, ec);
     if (ec) return err(os_error_text(ec));
 
-    if (!s.clipboard) return err(fill(kNoClipboardImage, "no clipboard is available without a window"));
+    if (!s.clipboard) return err(fill(kNoClipboardImage, "没有窗口，无法读取剪贴板"));
     auto clip = s.clipboard->read_image();
     if (!clip) return err(fill(kNoClipboardImage, clip.error()));
 

@@ -113,7 +113,7 @@ TEST(ImageCommands, ClipboardWithoutAWindow) {
     Root r;
     auto res = r.cmd("clipboard_save_image");
     EXPECT_EQ(res.exit_code, 0);
-    EXPECT_EQ(res.out, rejected("剪贴板中没有可用的图片: no clipboard is available without a window"));
+    EXPECT_EQ(res.out, rejected("剪贴板中没有可用的图片: 没有窗口，无法读取剪贴板"));
     // The cache folder is created before the clipboard is read.
     EXPECT_TRUE(fs::is_directory(r.dir / "cache"));
 }
