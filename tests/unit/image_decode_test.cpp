@@ -278,6 +278,26 @@ TEST(ImageDecode, DamagedFilesFailWithTheDecodersWords) {
     }
 }
 
+// The header check reads everything before the image data, so a file cut
+// short there is refused by the probe for every colour type alike.
+TEST(ImageDecode, PngHeaderReadsUpToTheImageData) {
+    struct Case {
+        const char* name;
+        int colour_type;
+        size_t channels;
+    };
+    const Case cases[] = {{"grey", 0, 1}, {"rgb", 2, 3}, {"grey alpha", 4, 2}, {"rgba", 6, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string good = ti::png(1, 1, c.colour_type, 8, std::string(c.channels, '\x40'));
+        EXPECT_TRUE(read_header_memory(Codec::Png, good).ok());
+        std::string cut("\x89PNG\r\n\x1a\n", 8);
+        ti::png_chunk(cut, "IHDR", ti::ihdr(1, 1, c.colour_type, 8));
+        EXPECT_FALSE(read_header_memory(Codec::Png, cut).ok());
+        EXPECT_FALSE(decode_memory(Codec::Png, cut).ok());
+    }
+}
+
 namespace {
 
 // Filters rows with the filter type y % 5 (a plain reference encoder), so

@@ -53,16 +53,17 @@ Result<Plan> open(Ctx& c, const Source& src) {
     plan.header.height = ihdr.height;
     const bool wide = ihdr.bit_depth == 16;
     plan.header.depth = wide ? Depth::U16 : Depth::U8;
+    // Asking for any chunk makes libspng read every chunk before the image
+    // data, so a file damaged or cut short there fails here whatever its
+    // colour type (the library ignores tRNS where the type carries alpha).
     spng_trns trns{};
     bool has_trns = false;
-    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
-        ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
-        rc = spng_get_trns(c.ctx, &trns);
-        if (rc == 0)
-            has_trns = true;
-        else if (rc != SPNG_ECHUNKAVAIL)
-            return err(png_error(rc));
-    }
+    rc = spng_get_trns(c.ctx, &trns);
+    if (rc == 0)
+        has_trns = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
+                   ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    else if (rc != SPNG_ECHUNKAVAIL)
+        return err(png_error(rc));
     if (has_trns) plan.flags = SPNG_DECODE_TRNS;
     switch (ihdr.color_type) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
