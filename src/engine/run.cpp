@@ -277,8 +277,10 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             return make_error_result("PROCESS_FAILED", st.error());
         }
     }
+    // Only a file counts as the result: a folder of that name has a size of
+    // its own here, but holds no picture.
     struct stat st {};
-    if (exited_zero && ::stat(output.c_str(), &st) == 0 && st.st_size > 0) {
+    if (exited_zero && ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req.outputPath, duration);
         ProcessResult r;
         r.success = true;

@@ -155,6 +155,7 @@ TEST(EngineRun, ExitShapes) {
         std::string code;
         std::string message;  // exact
         std::string stderr_text;
+        bool output_is_folder = false;  // a folder already stands at the output path
     } cases[] = {
         {"success without the split", "output=copy\nstderr=progress 100%\\n", false, true, "", "",
          "progress 100%\n"},
@@ -176,11 +177,14 @@ TEST(EngineRun, ExitShapes) {
          "vkCreateInstance failed: no Vulkan ICD\n"},
         {"output that is not UTF-8 counts as empty", "badutf8=1\nexit=2", false, false, "PROCESS_FAILED",
          "引擎处理失败，请检查图片或调整参数后重试（引擎异常退出，代码 2）", ""},
+        {"exit 0 with a folder at the output path", "", false, false, "PROCESS_FAILED",
+         "引擎处理失败，请检查图片或调整参数后重试", "", true},
     };
     for (const auto& c : cases) {
         EngineRoot e;
         e.add_fake(c.mode, c.alpha);
         write_rgba_source(e.dir / "src.png");
+        if (c.output_is_folder) fs::create_directories(e.request().outputPath);
         ProcessResult r = e.run(e.request());
         EXPECT_EQ(r.success, c.success) << c.name << " " << shape(r);
         EXPECT_FALSE(r.cancelled);
