@@ -72,12 +72,12 @@ std::string explorer_argument(const std::string& path, bool is_file) {
 
 bool path_exists(const fs::path& p) {
     struct stat st {};
-    return !p.empty() && ::stat(p.c_str(), &st) == 0;
+    return !p.empty() && !has_nul(p) && ::stat(p.c_str(), &st) == 0;
 }
 
 bool is_existing_file(const fs::path& p) {
     struct stat st {};
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !p.empty() && !has_nul(p) && ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace kavo

@@ -64,4 +64,9 @@ std::string display(const fs::path& p);
 
 inline constexpr std::string_view kInvalidPathJson = "path contains invalid UTF-8 characters";
 
+// The system reads a path only up to its first NUL byte, so a path text that
+// holds one would silently name another file; such paths are refused.
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+inline bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
 }  // namespace kavo

@@ -135,6 +135,11 @@ TEST(KavoCmd, OpenInFileManagerStartsTheDesktopTools) {
               std::string::npos)
         << gdbus;
 
+    // A path that the system would read only up to its NUL byte is refused.
+    EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":")" + (r.dir / "a b/c.png").string() + R"(\u0000x"})", {env_path}).out,
+              rejected("无法打开资源管理器: file name contained an unexpected NUL byte"));
+    EXPECT_EQ(r.cmd("path_exists", R"({"path":")" + (r.dir / "a b/c.png").string() + R"(\u0000x"})").out, ok("false"));
+
     // Nothing to start at all.
     TempDir empty;
     EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":"/nowhere"})", {"PATH=" + empty.path().string()}).out,

@@ -83,6 +83,7 @@ TEST(PathExists, FilesFoldersAndEverythingElse) {
     } cases[] = {
         {dir / "f.png", true, true},      {dir.path(), true, false},      {dir / "nope", false, false},
         {"", false, false},              {dir / "dangling", false, false}, {dir / "f.png/x", false, false},
+        {(dir / "f.png").string() + std::string("\0x", 2), false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(path_exists(c.p), c.exists) << c.p;

@@ -290,6 +290,41 @@ TEST(SaveResult, FailureMessages) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"adir", "file", "huge.png", "s.png"}));
 }
 
+// The system reads a path only up to a NUL byte: such a path must be refused,
+// never taken as the shorter path in front of the NUL.
+TEST(SaveResult, PathsWithANulByteAreRefused) {
+    TempDir dir;
+    write_file(dir / "s.png", png_rgba(2, 2));
+    write_file(dir / "victim", "precious");
+    const std::string nul("\0", 1);
+    const std::string victim = (dir / "victim").string();
+    struct Case {
+        SaveRequest r;
+        std::string message;
+    };
+    const Case cases[] = {
+        {req(dir / "s.png", victim + nul + ".png", "png"), "file name contained an unexpected NUL byte"},
+        {req(dir / "s.png", victim + nul + ".webp", "webp"), "file name contained an unexpected NUL byte"},
+        {req(dir / "s.png", victim + nul + ".png", "copy"), "file name contained an unexpected NUL byte"},
+        {req(dir / "s.png", victim + nul + "/o.png", "png"), "file name contained an unexpected NUL byte"},
+        {req((dir / "s.png").string() + nul + "x.png", victim, "png"),
+         "读取结果图失败: file name contained an unexpected NUL byte"},
+        {req((dir / "s.png").string() + nul + "x", victim, "copy"),
+         "保存失败: file name contained an unexpected NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.r.format + " " + std::to_string(&c - cases));
+        auto st = save_result(c.r);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), c.message);
+    }
+    EXPECT_EQ(read_file(dir / "victim"), "precious");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"s.png", "victim"}));
+    auto probe = probe_image((dir / "s.png").string() + nul + ".png");
+    ASSERT_FALSE(probe.ok());
+    EXPECT_EQ(probe.error(), "无法读取图片（格式不支持或文件损坏）: file name contained an unexpected NUL byte");
+}
+
 // An encoder that fails after the destination was opened must leave an
 // existing destination exactly as it was, and no temporary behind.
 TEST(SaveResult, ExistingDestinationSurvivesEncoderFailure) {

@@ -22,6 +22,7 @@
 
 #include "core/image/parallel.h"
 #include "core/oserror.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 
 namespace kavo::image {
@@ -41,6 +42,7 @@ int jpeg_quality_for(uint8_t q) {
 // ---------------------------------------------------------------- files
 
 Result<ReplacingFile> ReplacingFile::create(const fs::path& dest) {
+    if (has_nul(dest)) return err(std::string(kNulInPath));
     fs::path dir = dest.parent_path();
     const std::string name = dest.filename().native();
     static thread_local std::mt19937_64 rng{std::random_device{}()};

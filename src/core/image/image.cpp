@@ -9,6 +9,7 @@
 
 #include "core/image/codecs.h"
 #include "core/oserror.h"
+#include "core/paths.h"
 
 namespace kavo::image {
 
@@ -109,6 +110,7 @@ Result<std::string> read_prefix(std::FILE* f, size_t n) {
 }
 
 Result<std::FILE*> open_read(const fs::path& p) {
+    if (has_nul(p)) return err(std::string(kNulInPath));
     std::FILE* f = std::fopen(p.c_str(), "rb");
     if (!f) return err(last_os_error());
     return f;

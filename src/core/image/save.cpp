@@ -8,6 +8,7 @@
 #include "core/image/encode.h"
 #include "core/image/image.h"
 #include "core/oserror.h"
+#include "core/paths.h"
 #include "core/record.h"
 
 namespace kavo::image {
@@ -40,6 +41,7 @@ std::string ascii_lower(std::string s) {
 
 // Byte copy through a temporary file, so `dest` equal to `src` survives.
 Status copy_bytes(const fs::path& src, const fs::path& dest) {
+    if (has_nul(src)) return err(fill(msg::kCopyFailed, kNulInPath));
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return err(fill(msg::kCopyFailed, last_os_error()));
     struct Closer {
@@ -68,6 +70,7 @@ Status copy_bytes(const fs::path& src, const fs::path& dest) {
 Status save_result(const SaveRequest& req) {
     const fs::path src{req.src};
     const fs::path dest{req.dest};
+    if (has_nul(dest)) return err(std::string(kNulInPath));
     if (dest.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(dest.parent_path(), ec);

@@ -107,6 +107,7 @@ Status replace_file(const fs::path& from, const fs::path& to) {
 }
 
 Status open_in_file_manager(const fs::path& path, bool is_file) {
+    if (has_nul(path)) return err(std::string(kNulInPath));
     if (!is_file) {
         auto r = spawn_detached({"xdg-open", path.native()});
         if (!r) return err(r.error());
