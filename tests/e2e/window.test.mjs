@@ -401,6 +401,25 @@ describe("the page's title bar under a window manager", () => {
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
+  test("a save dialog whose default path cannot be looked at still opens and answers", async () => {
+    // A name longer than any file system allows: looking it up fails with an
+    // error of its own, not with "no such file".
+    const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
+    fs.mkdirSync(dir, { recursive: true });
+    const saved = invoke(s, "plugin:dialog|save", {
+      options: { title: "KAVO save", defaultPath: path.join(dir, "a".repeat(300)) },
+    });
+    await until("the save dialog", () => xWindow("KAVO save"));
+    await new Promise((r) => setTimeout(r, 500));
+    screenShot("save-dialog-screen");
+    // The proposed name is selected: typing replaces it.
+    await new Promise((resolve, reject) =>
+      execFile(process.env.KAVO_E2E_X11, ["--type", "saved.png"], { timeout: 20000 }, (e) => (e ? reject(e) : resolve())),
+    );
+    assert.deepEqual(await saved, { ok: path.join(dir, "saved.png") });
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
   test("minimise from the title bar", async () => {
     await s.click(await s.find(".titlebar button.minimize"));
     await until("minimised", () => /_NET_WM_STATE_HIDDEN|Iconic/.test(state()));

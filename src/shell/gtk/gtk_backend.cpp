@@ -309,8 +309,11 @@ public:
         GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
         gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
         if (!opts.default_path.empty()) {
+            // The page's text may name nothing that can be looked at (too
+            // long, a symlink loop): then it is only a name and a folder.
             std::filesystem::path p(opts.default_path);
-            if (std::filesystem::is_directory(p))
+            std::error_code ec;
+            if (std::filesystem::is_directory(p, ec))
                 gtk_file_chooser_set_current_folder(fc, p.c_str());
             else {
                 if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
