@@ -40,7 +40,8 @@ std::optional<std::string> asset_path_from_url(std::string_view url) {
         if (rest[i] == '%') {
             if (i + 2 >= rest.size()) return std::nullopt;
             int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
+            // A NUL would end the name at the system call: another file.
+            if (hi < 0 || lo < 0 || hi * 16 + lo == 0) return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {

@@ -19,6 +19,8 @@ TEST(AssetUrl, PathFromUrl) {
         {"asset://localhost//tmp/raw.png", "/tmp/raw.png"},
         {"asset://localhost/%2Ftmp%2", std::nullopt},
         {"asset://localhost/%zz", std::nullopt},
+        {"asset://localhost/%2Fetc%2Fhostname%00.png", std::nullopt},
+        {"asset://localhost/%2Ftmp%2F%FF%FE.png", "/tmp/\xff\xfe.png"},
         {"asset://localhost/", std::nullopt},
         {"asset://other/%2Ftmp", std::nullopt},
         {"kavo://localhost/%2Ftmp", std::nullopt},
