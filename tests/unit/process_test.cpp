@@ -125,10 +125,20 @@ TEST(Process, MegabytesOnBothPipesDoNotStall) {
 }
 
 TEST(Process, RunToEndStopsAProgramThatNeverEnds) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = run_to_end(sh("sleep 60 & echo started; wait"), 300ms);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(r->timed_out);
-    EXPECT_FALSE(r->status.code.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    struct Case {
+        const char* script;
+        std::optional<int32_t> code;
+    } cases[] = {
+        {"sleep 60 & echo started; wait", std::nullopt},
+        // Ends at once, but what it started keeps the pipes open.
+        {"sleep 60 & echo started; exit 0", 0},
+    };
+    for (const auto& c : cases) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = run_to_end(sh(c.script), 300ms);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->timed_out) << c.script;
+        EXPECT_EQ(r->status.code, c.code) << c.script;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << c.script;
+    }
 }

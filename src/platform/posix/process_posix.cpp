@@ -239,8 +239,18 @@ Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::mil
     }
     CompletedProcess done;
     done.status = *status;
-    // The child has ended; its pipes close unless something it started holds
-    // them, and that was stopped with its process group only on the time-out.
+    // The child has ended; its pipes close unless something it started still
+    // holds them. That wait counts against the same limit: past it the
+    // child's process group is stopped and the run counts as not finished.
+    // The group id outlives the reaped child while any member remains.
+    auto closed = [&](const std::shared_future<PipeText>& f) {
+        return !f.valid() || f.wait_until(deadline) == std::future_status::ready;
+    };
+    if (!closed(out) || !closed(errs)) {
+        ::kill(-proc.pid(), SIGKILL);
+        done.timed_out = true;
+        return done;
+    }
     if (out.valid()) done.out = out.get();
     if (errs.valid()) done.err = errs.get();
     if ((out.valid() && !done.out.complete) || (errs.valid() && !done.err.complete))
