@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -120,7 +122,13 @@ AssetResponse serve_asset(std::string_view url, std::string_view range_header) {
         r.reason = "Partial Content";
         r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
     }
-    r.body.resize(count);
+    try {
+        r.body.resize(count);
+    } catch (const std::bad_alloc&) {  // a file larger than the memory we can get
+        return failure(500, "Internal Server Error");
+    } catch (const std::length_error&) {
+        return failure(500, "Internal Server Error");
+    }
     in.seekg(static_cast<std::streamoff>(first));
     in.read(r.body.data(), static_cast<std::streamsize>(count));
     r.body.resize(static_cast<size_t>(in.gcount()));

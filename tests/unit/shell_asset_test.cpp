@@ -1,6 +1,10 @@
 // The local-file scheme: URL to path, byte ranges, answers.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "shell/asset_protocol.h"
 #include "support/test_support.h"
@@ -60,11 +64,8 @@ TEST(AssetUrl, Ranges) {
     }
 }
 
-TEST(AssetServe, WholeFilePartsAndFailures) {
-    test::TempDir dir;
-    std::filesystem::path file = dir.path() / "图 1.png";
-    test::write_file(file, "0123456789");
-    // Percent-encode the whole path the way the page's client does.
+// The whole path percent-encoded, the way the page's client does it.
+std::string percent_encoded(const std::filesystem::path& file) {
     std::string encoded;
     for (unsigned char c : file.string()) {
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
@@ -72,6 +73,14 @@ TEST(AssetServe, WholeFilePartsAndFailures) {
         else
             encoded += fmt::format("%{:02X}", c);
     }
+    return encoded;
+}
+
+TEST(AssetServe, WholeFilePartsAndFailures) {
+    test::TempDir dir;
+    std::filesystem::path file = dir.path() / "图 1.png";
+    test::write_file(file, "0123456789");
+    std::string encoded = percent_encoded(file);
     std::string url = "asset://localhost/" + encoded;
 
     AssetResponse whole = serve_asset(url, "");
@@ -97,6 +106,28 @@ TEST(AssetServe, WholeFilePartsAndFailures) {
     EXPECT_EQ(serve_asset("asset://localhost/%2Fno%2Fsuch%2Ffile.png", "").status, 404);
     EXPECT_EQ(serve_asset("asset://localhost/" + encoded.substr(0, encoded.rfind("%2F")), "").status, 404);  // a folder
     EXPECT_EQ(serve_asset("asset://localhost/%zz", "").status, 400);
+}
+
+TEST(AssetServe, AFileLargerThanTheMemoryIsAnErrorAnswerAndItsRangesStillServe) {
+    test::TempDir dir;
+    std::filesystem::path file = dir.path() / "huge.png";
+    test::write_file(file, "");
+    std::filesystem::resize_file(file, uint64_t{64} << 30);  // sparse
+    std::string url = "asset://localhost/" + percent_encoded(file);
+    // In a child with a 4 GiB address space, whatever the machine has.
+    auto child = [&] {
+        rlimit limit{uint64_t{4} << 30, uint64_t{4} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        AssetResponse whole = serve_asset(url, "");
+        AssetResponse open_ended = serve_asset(url, "bytes=0-");
+        AssetResponse part = serve_asset(url, "bytes=1-4");
+        std::fprintf(stderr, "%d %d %d %zu\n", whole.status, open_ended.status, part.status, part.body.size());
+        std::_Exit(whole.status == 500 && open_ended.status == 500 && part.status == 206 &&
+                           part.body == std::string(4, '\0')
+                       ? 0
+                       : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
