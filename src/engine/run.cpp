@@ -169,8 +169,11 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         // The RGB copy is written over its temporary name: never let that
         // name be the user's own image.
         auto [tmp_in, tmp_out] = alpha_temp_paths(output);
-        if (same_file(tmp_in, source) || same_file(tmp_out, source))
-            return make_error_result("PROCESS_FAILED", "写入临时 RGB 失败: 临时文件与原图同名：" + display(source));
+        if (same_file(tmp_in, source) || same_file(tmp_out, source)) {
+            const std::string cause = "临时文件与原图同名：" + display(source);
+            log::error(log::target::alpha, "[alpha] 写入临时 RGB 失败：{}", cause);
+            return make_error_result("PROCESS_FAILED", "写入临时 RGB 失败: " + cause);
+        }
         auto job = prepare_alpha(source, output);
         if (!job) return make_error_result("PROCESS_FAILED", job.error());
         run.alpha = std::move(*job);

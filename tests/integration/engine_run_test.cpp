@@ -378,6 +378,73 @@ TEST(EngineRun, RequestRecordForms) {
     }
 }
 
+TEST(EngineRun, LogLinesOfEachEnd) {
+    struct Line {
+        std::string_view target, level;
+        std::function<std::string(EngineRoot&, const ProcessResult&)> text;
+    };
+    const auto fixed = [](std::string t) { return [t](EngineRoot&, const ProcessResult&) { return t; }; };
+    const auto start = [](EngineRoot& e, const ProcessResult&) {
+        const ProcessRequest r = e.request();
+        return "[process] 开始处理：引擎=fake 模型=m 倍数=2x 降噪=0 输入=" + r.inputPath + " 输出=" + r.outputPath +
+               " 格式=png";
+    };
+    struct Case {
+        const char* name;
+        std::string mode;  // empty: no engine installed
+        bool alpha;
+        std::function<ProcessRequest(EngineRoot&)> req;
+        std::vector<Line> lines;
+    } cases[] = {
+        {"unknown engine", "", false, [](EngineRoot& e) { return e.request("nope"); },
+         {{"vexlar_lib::engine::process", "ERROR", fixed("[process] 未知引擎：nope")}}},
+        {"success", "output=copy", false, [](EngineRoot& e) { return e.request(); },
+         {{"vexlar_lib::engine::process", "INFO", start},
+          {"vexlar_lib::engine::process", "DEBUG",
+           [](EngineRoot& e, const ProcessResult&) {
+               const ProcessRequest r = e.request();
+               return "[process] 命令行：" + (e.dir / "engines/fake/fake-engine").string() + " -i " + r.inputPath +
+                      " -o " + r.outputPath + " -s 2";
+           }},
+          {"vexlar_lib::engine::process", "INFO",
+           [](EngineRoot& e, const ProcessResult& r) {
+               return "[process] 处理成功：输出=" + e.request().outputPath + " 耗时=" + std::to_string(r.durationMs) +
+                      "ms";
+           }}}},
+        {"refused request", "output=copy", false, [](EngineRoot& e) { return e.request("fake", 3); },
+         {{"vexlar_lib::engine::generic", "WARN", fixed("[generic] 模型 m 不支持 3x 倍数（可用：[2, 4]）")},
+          {"vexlar_lib::engine::process", "ERROR", fixed("[process] 参数校验失败：模型 m 不支持 3x 倍数")}}},
+        {"engine failure, logged before the suffix", "exit=3", false, [](EngineRoot& e) { return e.request(); },
+         {{"vexlar_lib::engine::process", "ERROR",
+           fixed("[process] 处理失败：code=PROCESS_FAILED message=引擎处理失败，请检查图片或调整参数后重试")}}},
+        {"a source named like the run's temporary file", "output=copy", true,
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.inputPath = (e.dir / "cache/result-1.rgb-out.png").string();
+             write_rgba_source(r.inputPath);
+             return r;
+         },
+         {{"vexlar_lib::engine::alpha", "ERROR",
+           [](EngineRoot& e, const ProcessResult&) {
+               return "[alpha] 写入临时 RGB 失败：临时文件与原图同名：" +
+                      (e.dir / "cache/result-1.rgb-out.png").string();
+           }}}},
+    };
+    for (auto& c : cases) {
+        EngineRoot e;
+        if (!c.mode.empty()) e.add_fake(c.mode, c.alpha);
+        write_rgba_source(e.dir / "src.png");
+        fs::create_directories(e.dir / "cache");
+        const ProcessRequest req = c.req(e);
+        test::LogCapture logs;
+        const ProcessResult r = e.run(req);
+        for (const auto& l : c.lines) {
+            const std::string want = l.text(e, r);
+            EXPECT_TRUE(test::has_line(logs, l.target, l.level, want)) << c.name << ": " << want << "\n" << logs.text();
+        }
+    }
+}
+
 TEST(GpuProbe, ReadsDeviceLinesFromBothPipes) {
     EngineRoot e;
     e.add_fake("stdout=[1 Card One]  queueC=0[1]\\n[x not a device]\\n\nstderr=[0 Card Zero]\\n[1 Late Dup]\\n"
