@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "shell/asset_protocol.h"
 #include "shell/capability.h"
 
@@ -200,16 +201,22 @@ void Host::host_command(const std::string& cmd, const commands::Payload& payload
         bool multiple = opts.multiple;
         return backend_.open_dialog(opts, [done, multiple](std::vector<std::string> paths) {
             if (paths.empty()) return done(json::Value());
-            if (!multiple) return done(json::Value(paths.front()));
+            // A name that is not UTF-8 cannot reach the page as text.
             json::Array arr;
-            for (auto& p : paths) arr.emplace_back(std::move(p));
+            for (const auto& p : paths) {
+                auto v = path_to_json(p);
+                if (!v) return done(err(v.error()));
+                arr.push_back(std::move(*v));
+            }
+            if (!multiple) return done(std::move(arr.front()));
             done(json::Value(std::move(arr)));
         });
     }
     if (name == "dialog|save") {
         OpenDialogOptions opts = dialog_options(a.find("options"));
         return backend_.save_dialog(opts, [done](std::optional<std::string> path) {
-            done(path ? json::Value(std::move(*path)) : json::Value());
+            if (!path) return done(json::Value());
+            done(path_to_json(*path));
         });
     }
     if (name == "dialog|message") {

@@ -63,12 +63,15 @@ public:
     Size outer_size() const override { return {1280, 800}; }
     Position outer_position() const override { return {}; }
     double scale_factor() const override { return 1.0; }
+    // What the dialogs answer.
+    std::vector<std::string> open_answer{"/pictures/a.png"};
+    std::optional<std::string> save_answer;
     void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
         last_open = o;
-        done({"/pictures/a.png"});
+        done(open_answer);
     }
     void save_dialog(const OpenDialogOptions&, std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
+        done(save_answer);
     }
     void message_dialog(const MessageDialogOptions&, std::function<void()> done) override { done(); }
 

@@ -165,6 +165,29 @@ TEST_F(HostTest, WindowAndDialogCommands) {
     EXPECT_EQ(call(request("plugin:dialog|save")), R"({"ok":null})");
 }
 
+TEST_F(HostTest, DialogAnswersReachThePageAsTextOrAreRefused) {
+    constexpr std::string_view kNotUtf8 = R"({"err":"path contains invalid UTF-8 characters"})";
+    struct Case {
+        std::vector<std::string> open;
+        std::optional<std::string> save;
+        std::string_view open_one, open_many, save_reply;
+    };
+    const Case cases[] = {
+        {{"/图/a.png", "/b.png"}, "/图/c.png", R"({"ok":"/图/a.png"})", R"({"ok":["/图/a.png","/b.png"]})",
+         R"({"ok":"/图/c.png"})"},
+        {{}, std::nullopt, R"({"ok":null})", R"({"ok":null})", R"({"ok":null})"},
+        {{"/pictures/\xff.png"}, "/pictures/\xfe.png", kNotUtf8, kNotUtf8, kNotUtf8},
+        {{"/ok.png", "/pictures/\xff.png"}, std::nullopt, kNotUtf8, kNotUtf8, R"({"ok":null})"},
+    };
+    for (const Case& c : cases) {
+        backend.open_answer = c.open;
+        backend.save_answer = c.save;
+        EXPECT_EQ(call(request("plugin:dialog|open", R"({"options":{}})")), c.open_one);
+        EXPECT_EQ(call(request("plugin:dialog|open", R"({"options":{"multiple":true}})")), c.open_many);
+        EXPECT_EQ(call(request("plugin:dialog|save")), c.save_reply);
+    }
+}
+
 TEST_F(HostTest, EventsReachOnlyTheirListeners) {
     EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"kavo://resize","handler":7})")), R"({"ok":1})");
     EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"custom","handler":8})")), R"({"ok":2})");
