@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/record.h"
 #include "shell/asset_protocol.h"
 #include "shell/capability.h"
 
@@ -166,13 +167,10 @@ void Host::host_command(const std::string& cmd, const commands::Payload& payload
     if (name == "event|listen") {
         auto ev = args.string("event");
         if (!ev) return done(err(ev.error()));
-        auto h = args.get("handler");
-        if (!h) return done(err(h.error()));
-        if (!(*h)->is_number()) return done(err(args.wrap("handler", "invalid type: expected an integer")));
-        const json::Number& n = (*h)->as_number();
-        int64_t handler = n.kind == json::NumKind::UInt ? static_cast<int64_t>(n.u) : n.kind == json::NumKind::Int ? n.i : static_cast<int64_t>(n.f);
+        auto handler = args.record<int64_t>("handler", [](const json::Value& v) { return json::read_integer<int64_t>(v); });
+        if (!handler) return done(err(handler.error()));
         uint64_t id = next_listener_id_++;
-        listeners_[*ev].push_back({id, handler});
+        listeners_[*ev].push_back({id, *handler});
         return done(json::Value(id));
     }
     if (name == "event|unlisten") {

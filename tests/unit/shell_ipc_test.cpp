@@ -205,6 +205,25 @@ TEST_F(HostTest, EventsReachOnlyTheirListeners) {
     EXPECT_EQ(backend.scripts.size(), 2u);
 }
 
+TEST_F(HostTest, ListenRefusesAHandlerThatIsNoInteger) {
+    const std::string_view outer = "invalid args `handler` for command `plugin:event|listen`: ";
+    struct Case {
+        std::string_view handler, cause;
+    };
+    const Case cases[] = {
+        {"1.5", "invalid type: floating point `1.5`, expected i64"},
+        {"1e300", "invalid type: floating point `1e300`, expected i64"},
+        {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected i64"},
+        {"\"7\"", "invalid type: string \"7\", expected i64"},
+        {"null", "invalid type: null, expected i64"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(request("plugin:event|listen", fmt::format(R"({{"event":"e","handler":{}}})", c.handler))),
+                  reject_envelope(std::string(outer) + std::string(c.cause)))
+            << c.handler;
+    EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"e","handler":-3})")), R"({"ok":1})");
+}
+
 TEST_F(HostTest, InitScriptCarriesTheKeyAndNothingElseGlobal) {
     std::string js = host.init_script("function (t) { return 0; }");
     EXPECT_NE(js.find(std::string(kHex)), std::string::npos);
