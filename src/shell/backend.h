@@ -48,6 +48,8 @@ struct WindowEvents {
     std::function<void(Size)> on_resized;
     std::function<void(DragKind, const std::vector<std::string>& paths, Position)> on_drag;
     std::function<void()> on_destroyed;
+    // A new document was committed in the window: the page starts afresh.
+    std::function<void()> on_page_load;
 };
 
 class Backend {

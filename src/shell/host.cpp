@@ -260,6 +260,9 @@ WindowEvents Host::window_events(std::function<void()> on_destroyed) {
         }
     };
     ev.on_destroyed = std::move(on_destroyed);
+    // The listeners belong to the document that asked for them; a reloaded
+    // page numbers its handlers afresh and must not get the old ones' events.
+    ev.on_page_load = [this] { listeners_.clear(); };
     return ev;
 }
 

@@ -210,6 +210,24 @@ describe("the main window", () => {
     assert.equal(await s.url(), "kavo://localhost/index.html");
   });
 
+  test("a reloaded page gets no events of the listeners of the page before it", async () => {
+    const listened = await s.executeAsync(`const done = arguments[0];
+      const c = window.__KAVO_IPC__;
+      window.__before = true;
+      c.post(JSON.stringify({ key: c.key, cmd: "plugin:event|listen", args: { event: "kavo-e2e", handler: 1 } }))
+        .then((t) => done(JSON.parse(t)));`);
+    assert.ok(Number.isInteger(listened.ok), JSON.stringify(listened));
+    await s.execute("location.reload(); return null;");
+    await s.waitFor("return !window.__before && !!document.querySelector('#paths') && document.querySelector('#paths').textContent.length > 0");
+    const seen = await s.executeAsync(`const done = arguments[0];
+      const c = window.__KAVO_IPC__;
+      const seen = [];
+      c.onEvent((e) => seen.push(e.event));
+      c.post(JSON.stringify({ key: c.key, cmd: "plugin:event|emit", args: { event: "kavo-e2e", payload: 1 } }))
+        .then(() => setTimeout(() => done(seen), 300));`);
+    assert.deepEqual(seen, []);
+  });
+
   test("the window cannot be made smaller than 960×600", async () => {
     await s.setRect({ width: 500, height: 300 });
     await new Promise((r) => setTimeout(r, 300));

@@ -205,6 +205,19 @@ TEST_F(HostTest, EventsReachOnlyTheirListeners) {
     EXPECT_EQ(backend.scripts.size(), 2u);
 }
 
+TEST_F(HostTest, ANewPageGetsNoEventsOfTheListenersBeforeIt) {
+    WindowEvents events = host.window_events({});
+    EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"kavo://resize","handler":1})")), R"({"ok":1})");
+    events.on_page_load();
+    // The reloaded page numbers its handlers from 1 again, for another event.
+    EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"kavo://drag-drop","handler":1})")), R"({"ok":2})");
+    events.on_resized({800, 600});
+    EXPECT_TRUE(backend.scripts.empty());
+    events.on_drag(DragKind::Drop, {"/a.png"}, {});
+    ASSERT_EQ(backend.scripts.size(), 1u);
+    EXPECT_NE(backend.scripts[0].find(R"("event":"kavo://drag-drop")"), std::string::npos);
+}
+
 TEST_F(HostTest, ListenRefusesAHandlerThatIsNoInteger) {
     const std::string_view outer = "invalid args `handler` for command `plugin:event|listen`: ";
     struct Case {

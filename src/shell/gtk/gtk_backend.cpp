@@ -149,6 +149,7 @@ public:
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
         g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -440,6 +441,11 @@ private:
             }
         }
         return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        if (event == WEBKIT_LOAD_COMMITTED && b->events_.on_page_load) b->events_.on_page_load();
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
