@@ -135,6 +135,9 @@ json::Value to_json(const ProcessResult& r) {
 
 Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const ProcessRequest& req,
                                  std::chrono::milliseconds limit, std::chrono::milliseconds period) {
+    // A NUL would cut the path short where the system reads it, so removing
+    // "what the run wrote" could remove another file.
+    if (has_nul(req.inputPath) || has_nul(req.outputPath)) return err(std::string(kNulInPath));
     auto paths = resolve_app_paths(env);
     if (!paths) return err(paths.error());
     const fs::path engines = paths->engines;

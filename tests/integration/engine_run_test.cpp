@@ -495,3 +495,21 @@ TEST(GpuProbe, FailuresAndSilence) {
         }
     }
 }
+
+TEST(EngineRun, PathsWithANulByteAreRefusedBeforeAnythingHappens) {
+    EngineRoot e;
+    e.add_fake("output=copy\nhang=1", false);
+    write_rgba_source(e.dir / "src.png");
+    write_file(e.dir / "victim.txt", "keep me");
+    ProcessRequest out_nul = e.request();
+    out_nul.outputPath = (e.dir / "victim.txt").string() + std::string("\0.png", 5);
+    ProcessRequest in_nul = e.request();
+    in_nul.inputPath = (e.dir / "src.png").string() + std::string("\0x", 2);
+    for (const ProcessRequest& r : {out_nul, in_nul}) {
+        auto res = run_engine(e.state, e.env, r, kRunLimit, 20ms);
+        ASSERT_FALSE(res.ok());
+        EXPECT_EQ(res.error(), "file name contained an unexpected NUL byte");
+        EXPECT_FALSE(e.state.child.has_value());
+    }
+    EXPECT_EQ(read_file(e.dir / "victim.txt"), "keep me");
+}
