@@ -71,8 +71,10 @@ void serve_asset_request(WebKitURISchemeRequest* request, gpointer) {
                         range ? range : "", {}};
     std::thread([job] {
         job->response = serve_asset(job->uri, job->range);
-        g_main_context_invoke(
-            nullptr,
+        // Always queued to the UI loop: an invoke from a thread that does not
+        // own the loop would run right here, off the UI thread, whenever the
+        // loop is not running (around start-up and shutdown).
+        g_idle_add(
             [](gpointer p) -> gboolean {
                 std::unique_ptr<Job> j(static_cast<Job*>(p));
                 AssetResponse& r = j->response;
@@ -201,9 +203,15 @@ public:
     }
 
     void dispatch(std::function<void()> fn) override {
+        if (g_main_context_is_owner(g_main_context_default())) {
+            fn();
+            return;
+        }
+        // From another thread: queue it, never run it here (an invoke would
+        // when nobody owns the loop, around start-up and shutdown).
         auto* heap = new std::function<void()>(std::move(fn));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
                 (*static_cast<std::function<void()>*>(p))();
                 return G_SOURCE_REMOVE;
