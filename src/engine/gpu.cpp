@@ -1,7 +1,6 @@
 #include "engine/gpu.h"
 
-#include <sys/stat.h>
-
+#include "core/desktop.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/adapter.h"
@@ -63,8 +62,7 @@ Result<GpuListResult> list_gpus(const AppPaths& paths, std::string_view engine_i
     GpuListResult result;
     result.supportsCpu = adapter->supports_cpu();
     const fs::path exe = adapter->exe_path(paths.engines);
-    struct stat st {};
-    if (::stat(exe.c_str(), &st) != 0) {
+    if (!path_exists(exe)) {
         log::error(kTag, "[gpu] 引擎程序缺失，无法枚举 GPU：{}", display(exe));
         return err("引擎程序缺失: " + display(exe));
     }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/desktop.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "engine/adapter.h"
@@ -22,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-bool path_present(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -190,7 +186,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     };
 
     const fs::path exe = adapter->exe_path(engines);
-    if (!path_present(exe)) {
+    if (!path_exists(exe)) {
         log::error(kTag, "[process] 引擎程序缺失：{}", display(exe));
         return early("ENGINE_NOT_FOUND", "引擎程序缺失: " + display(exe));
     }
