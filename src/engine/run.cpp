@@ -73,10 +73,10 @@ struct Started {
     std::shared_future<platform::PipeText> err, out;
 };
 
-void drop_temporaries(const std::optional<AlphaJob>& job, const fs::path& source) {
-    if (!job) return;
-    remove_run_file(job->rgbIn, source);
-    remove_run_file(job->rgbOut, source);
+// The temporaries never name the source: a run whose temporary names would
+// is refused before the split.
+void drop_temporaries(const std::optional<AlphaJob>& job) {
+    if (job) remove_alpha_temporaries(*job);
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     }
     // Every early end after the split leaves no temporaries behind.
     auto early = [&](std::string code, std::string message) {
-        drop_temporaries(run.alpha, source);
+        drop_temporaries(run.alpha);
         return make_error_result(std::move(code), std::move(message));
     };
 
@@ -255,7 +255,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             auto polled = state.child->process.try_wait();
             if (!polled) {
                 state.child.reset();
-                drop_temporaries(run.alpha, source);
+                drop_temporaries(run.alpha);
                 return make_error_result("WAIT_FAILED", "等待引擎结束失败: " + polled.error());
             }
             if (*polled) {
@@ -275,7 +275,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     if (run.alpha && exited_zero) {
         if (auto st = restore_alpha(*run.alpha, source); !st) {
             log::error(kTag, "[process] alpha 还原失败：{}", st.error());
-            drop_temporaries(run.alpha, source);
+            drop_temporaries(run.alpha);
             return make_error_result("PROCESS_FAILED", st.error());
         }
     }
@@ -292,7 +292,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         return r;
     }
 
-    drop_temporaries(run.alpha, source);
+    drop_temporaries(run.alpha);
     const std::string text = out_text + "\n" + err_text;
     EngineFailure failure = classify_engine_failure(text);
     log::error(kTag, "[process] 处理失败：code={} message={}", failure.code, failure.message);
