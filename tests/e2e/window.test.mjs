@@ -248,7 +248,9 @@ describe("dragging files onto the window", () => {
   let s;
   const drag = (...args) =>
     new Promise((resolve, reject) =>
-      execFile(process.env.KAVO_E2E_X11, args, { timeout: 20000 }, (e) => (e ? reject(e) : resolve())),
+      execFile(process.env.KAVO_E2E_X11, args, { timeout: 30000 }, (e, _out, err) =>
+        e ? reject(new Error(`${e.message}: ${err}`)) : resolve(),
+      ),
     );
   // Records the shell's drag events in the page (in place of the page's own
   // event sink, which this page does not need for the test).
@@ -280,11 +282,8 @@ describe("dragging files onto the window", () => {
     const file = path.join(app.root, "dropped 图.png");
     fs.writeFileSync(file, png(4, 4));
     await record();
+    // The helper makes the gesture again itself when its press was lost.
     await drag(file, ...centre());
-    // A synthetic gesture on a busy machine is now and then lost before it
-    // leaves the helper's window; then nothing at all reached us, and the
-    // gesture is made once more.
-    if (!(await s.execute("return window.__drags.length"))) await drag(file, ...centre());
     await s
       .waitFor("return window.__drags.some((d) => d[0] === 'kavo://drag-drop')")
       .catch(async (e) => assert.fail(`${e.message}; events: ${JSON.stringify(await s.execute("return window.__drags"))}`));
@@ -306,7 +305,6 @@ describe("dragging files onto the window", () => {
     fs.writeFileSync(file, png(4, 4));
     await record();
     await drag(file, ...centre(), "--leave");
-    if (!(await s.execute("return window.__drags.length"))) await drag(file, ...centre(), "--leave");
     await s.waitFor("return window.__drags.some((d) => d[0] === 'kavo://drag-leave')");
     const kinds = (await s.execute("return window.__drags")).map((e) => e[0]);
     assert.equal(kinds[0], "kavo://drag-enter");

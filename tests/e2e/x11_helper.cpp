@@ -24,12 +24,17 @@ namespace {
 
 struct Step {
     int x, y;
-    int button;  // 0: move only, 1: press, -1: release
+    int button;  // 0: move only, 1: press, -1: release, 2: check that the drag began
 };
 
 std::string g_uri;
 std::vector<Step> g_steps;
 size_t g_next = 0;
+int g_tx = 0, g_ty = 0;
+bool g_leave = false;
+bool g_began = false;
+int g_attempts = 0;
+int g_exit = 0;
 
 std::string g_clip_target, g_clip_bytes;
 
@@ -43,22 +48,56 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
     gtk_selection_data_set_uris(data, uris);
 }
 
+void path_to(int x0, int y0, int x1, int y1, int n) {
+    for (int i = 1; i <= n; ++i) g_steps.push_back({x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n, 0});
+}
+
+// Press in the helper's window, carry the file to the target and let go there
+// (or back over the helper's window with --leave).
+void plan_drag() {
+    g_steps.clear();
+    g_next = 0;
+    const int tx = g_tx, ty = g_ty;
+    const int ex = g_leave ? 50 : tx, ey = g_leave ? 50 : ty;
+    g_steps.push_back({50, 50, 0});
+    g_steps.push_back({50, 50, 0});
+    g_steps.push_back({50, 50, 1});
+    path_to(50, 50, 90, 90, 4);
+    path_to(90, 90, tx, ty, 12);
+    g_steps.push_back({tx, ty, 2});
+    for (int i = 0; i < 6; ++i) g_steps.push_back({tx + (i % 2), ty, 0});
+    if (g_leave) path_to(tx, ty, 50, 50, 12);
+    g_steps.push_back({ex, ey, -1});
+    for (int i = 0; i < 10; ++i) g_steps.push_back({ex, ey, 0});
+}
+
 gboolean step(gpointer) {
     Display* dpy = gdk_x11_get_default_xdisplay();
     if (g_next >= g_steps.size()) {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }
-    const Step& s = g_steps[g_next++];
+    const Step s = g_steps[g_next++];
+    if (s.button == 2) {
+        if (g_began) return G_SOURCE_CONTINUE;
+        // On a busy machine a synthetic press now and then never reaches our
+        // window, and no drag starts: let go and make the whole gesture again.
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        XFlush(dpy);
+        std::fprintf(stderr, "kavo-e2e-x11: attempt %d: the drag did not begin\n", ++g_attempts);
+        if (g_attempts >= 3) {
+            g_exit = 3;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }
+        plan_drag();
+        return G_SOURCE_CONTINUE;
+    }
     XTestFakeMotionEvent(dpy, -1, s.x, s.y, CurrentTime);
     if (s.button == 1) XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     if (s.button == -1) XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
     return G_SOURCE_CONTINUE;
-}
-
-void path_to(int x0, int y0, int x1, int y1, int n) {
-    for (int i = 1; i <= n; ++i) g_steps.push_back({x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n, 0});
 }
 
 }  // namespace
@@ -140,14 +179,10 @@ int main(int argc, char** argv) {
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
     gtk_widget_show_all(win);
 
-    g_steps.push_back({50, 50, 0});
-    g_steps.push_back({50, 50, 1});
-    path_to(50, 50, 90, 90, 4);
-    path_to(90, 90, tx, ty, 12);
-    for (int i = 0; i < 6; ++i) g_steps.push_back({tx + (i % 2), ty, 0});
-    if (leave) path_to(tx, ty, 50, 50, 12);
-    g_steps.push_back({leave ? 50 : tx, leave ? 50 : ty, -1});
-    for (int i = 0; i < 10; ++i) g_steps.push_back({leave ? 50 : tx, leave ? 50 : ty, 0});
+    g_tx = tx, g_ty = ty, g_leave = leave;
+    plan_drag();
+    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { g_began = true; }),
+                     nullptr);
 
     // Start once the window is on screen and has settled.
     g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
@@ -159,5 +194,5 @@ int main(int argc, char** argv) {
                      }),
                      nullptr);
     gtk_main();
-    return 0;
+    return g_exit;
 }
