@@ -3,6 +3,7 @@
 // single slot for the running engine process. Created once at start-up and
 // kept until the program ends.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,13 @@ struct ProcessState {
     std::optional<Running> child;
 
     std::atomic<uint64_t> next_run_id{1};
+
+    // Runs past their reset that have not yet finished, guarded by child_mu.
+    // A new run waits until the run it stopped has cleaned up, so that clean-
+    // up can never remove files the new run has just written under the same
+    // names.
+    int live_runs = 0;
+    std::condition_variable runs_done;
 };
 
 // Stops an engine still held in the slot; called when the program ends so a

@@ -154,6 +154,28 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         state.cancel = false;
         run.run_id = state.next_run_id++;
     }
+    const auto latest = [&] { return state.next_run_id.load() == run.run_id + 1; };
+    {
+        // The run just stopped notices within one period and cleans up; an
+        // even newer run makes this one moot.
+        std::unique_lock lock(state.child_mu);
+        state.runs_done.wait(lock, [&] { return state.live_runs == 0 || !latest(); });
+        if (!latest()) {
+            log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
+            return cancelled_result(Clock::now());
+        }
+        ++state.live_runs;
+    }
+    struct Live {
+        ProcessState& state;
+        ~Live() {
+            {
+                std::lock_guard lock(state.child_mu);
+                --state.live_runs;
+            }
+            state.runs_done.notify_all();
+        }
+    } live{state};
 
     auto adapter = select_adapter(req.engineId, engines);
     if (!adapter) {
@@ -210,7 +232,15 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     if (auto o = spawned->take_stdout()) run.out = std::move(*o).read_to_end_async();
     {
         std::lock_guard lock(state.child_mu);
-        state.child.reset();
+        if (!latest()) {
+            // A newer run began while this one was getting ready: its engine
+            // keeps the slot, and this one's is stopped before it does any work.
+            { platform::Process stopped = std::move(*spawned); }
+            remove_run_file(run.engine_req.outputPath, source);
+            drop_temporaries(run.alpha);
+            log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
+            return cancelled_result(Clock::now());
+        }
         state.child = ProcessState::Running{run.run_id, std::move(*spawned)};
     }
     const auto start = Clock::now();

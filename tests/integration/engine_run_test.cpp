@@ -331,6 +331,33 @@ TEST(EngineRun, ANewRunStopsTheOneBeforeIt) {
     EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
 }
 
+// The run that was stopped cleans up after itself; with the same output
+// name that clean-up must not take the new run's files with it.
+TEST(EngineRun, ANewRunWithTheSameNamesKeepsItsFiles) {
+    EngineRoot e;
+    e.add_fake("hang=1", true, "slow");
+    e.add_fake("output=copy", true, "fast");
+    write_rgba_source(e.dir / "src.png");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(e.dir / "cache/result-1.png");
+        auto first = std::async(std::launch::async, [&] { return e.run(e.request("slow")); });
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(e.state.child_mu);
+                if (e.state.child) break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ProcessResult second = e.run(e.request("fast"));
+        EXPECT_TRUE(first.get().cancelled);
+        ASSERT_TRUE(second.success) << shape(second);
+        auto out = image::decode_file(e.dir / "cache/result-1.png", image::Want::Rgba8);
+        ASSERT_TRUE(out.ok()) << out.error();
+        EXPECT_EQ(out->width, 16u);  // the stand-in copies its input
+    }
+}
+
 TEST(EngineRun, StoppingTheProgramStopsTheEngine) {
     EngineRoot e;
     e.add_fake("hang=1", false);
