@@ -32,7 +32,8 @@ std::vector<Step> g_steps;
 size_t g_next = 0;
 int g_tx = 0, g_ty = 0;
 bool g_leave = false;
-bool g_began = false;
+bool g_began = false, g_ended = false;
+int g_waits = 0;
 int g_attempts = 0;
 int g_exit = 0;
 
@@ -74,6 +75,9 @@ void plan_drag() {
 gboolean step(gpointer) {
     Display* dpy = gdk_x11_get_default_xdisplay();
     if (g_next >= g_steps.size()) {
+        // The target asks for the data only after the drop, and a slow one
+        // answers late: the helper must still be there to hand the data over.
+        if (g_began && !g_ended && ++g_waits < 400) return G_SOURCE_CONTINUE;
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }
@@ -182,6 +186,8 @@ int main(int argc, char** argv) {
     g_tx = tx, g_ty = ty, g_leave = leave;
     plan_drag();
     g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { g_began = true; }),
+                     nullptr);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { g_ended = true; }),
                      nullptr);
 
     // Start once the window is on screen and has settled.
