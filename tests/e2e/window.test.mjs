@@ -249,7 +249,7 @@ describe("dragging files onto the window", () => {
   const drag = (...args) =>
     new Promise((resolve, reject) =>
       execFile(process.env.KAVO_E2E_X11, args, { timeout: 30000 }, (e, _out, err) =>
-        e ? reject(new Error(`${e.message}: ${err}`)) : resolve(),
+        e ? reject(new Error(`${e.message}: ${err}`)) : resolve(err),
       ),
     );
   // Records the shell's drag events in the page (in place of the page's own
@@ -283,10 +283,12 @@ describe("dragging files onto the window", () => {
     fs.writeFileSync(file, png(4, 4));
     await record();
     // The helper makes the gesture again itself when its press was lost.
-    await drag(file, ...centre());
+    const gesture = await drag(file, ...centre());
     await s
       .waitFor("return window.__drags.some((d) => d[0] === 'kavo://drag-drop')")
-      .catch(async (e) => assert.fail(`${e.message}; events: ${JSON.stringify(await s.execute("return window.__drags"))}`));
+      .catch(async (e) =>
+        assert.fail(`${e.message}; events: ${JSON.stringify(await s.execute("return window.__drags"))}; helper: ${gesture}`),
+      );
     const events = await s.execute("return window.__drags");
     const kinds = events.map((e) => e[0]);
     assert.equal(kinds[0], "kavo://drag-enter");
@@ -437,7 +439,13 @@ describe("the page's title bar under a window manager", () => {
   });
 
   test("minimise from the title bar", async () => {
-    await s.click(await s.find(".titlebar button.minimize"));
+    // Clicked with the real pointer: a WebDriver click waits on a page that
+    // stops drawing once the window is minimised, and can hang there.
+    const w = xWindow(PRODUCT);
+    const [bx, by] = await s.execute(
+      "const r = document.querySelector('.titlebar button.minimize').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
+    );
+    await pointer(w.x + Math.round(bx), w.y + Math.round(by), w.x + Math.round(bx), w.y + Math.round(by));
     await until("minimised", () => /_NET_WM_STATE_HIDDEN|Iconic/.test(state()));
   });
 });

@@ -45,6 +45,7 @@ void on_clipboard_get(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
 }
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    std::fprintf(stderr, "kavo-e2e-x11: data asked for\n");
     gchar* uris[] = {const_cast<gchar*>(g_uri.c_str()), nullptr};
     gtk_selection_data_set_uris(data, uris);
 }
@@ -185,9 +186,21 @@ int main(int argc, char** argv) {
 
     g_tx = tx, g_ty = ty, g_leave = leave;
     plan_drag();
-    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { g_began = true; }),
+    // What happened to the gesture goes to standard error, for a failing test to show.
+    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                         std::fprintf(stderr, "kavo-e2e-x11: drag began\n");
+                         g_began = true;
+                     }),
                      nullptr);
-    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { g_ended = true; }),
+    g_signal_connect(box, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+                         std::fprintf(stderr, "kavo-e2e-x11: drag failed (result %d)\n", static_cast<int>(result));
+                         return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                         std::fprintf(stderr, "kavo-e2e-x11: drag ended\n");
+                         g_ended = true;
+                     }),
                      nullptr);
 
     // Start once the window is on screen and has settled.
