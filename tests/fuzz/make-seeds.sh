@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes a small seed corpus for the fuzz targets into DIR/<format>/,
-# covering the layouts each decoder distinguishes. Needs ImageMagick.
+# covering the layouts each decoder distinguishes and the shapes the JSON
+# readers take. Needs ImageMagick.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh DIR}
-mkdir -p "$out"/{png,jpeg,webp,bmp,dib}
+mkdir -p "$out"/{png,jpeg,webp,bmp,dib,json}
 cd "$out"
 src="-size 9x7 gradient:red-blue"
 alpha="-alpha set -channel A -evaluate set 40% +channel"
@@ -34,3 +35,21 @@ convert $src -define bmp:subtype=RGB565 BMP:bmp/rgb565.bmp
 convert $src BMP2:bmp/core.bmp
 # The clipboard hands over the DIB without its 14-byte file header.
 for f in bmp/*.bmp; do tail -c +15 "$f" > "dib/$(basename "$f" .bmp).dib"; done
+# Settings and manifests in both record forms, with the value kinds they use.
+cat > json/config.json <<'JSON'
+{
+  "output": {"defaultFormat": "png", "pngCompression": "default", "jpegQuality": 92, "dir": null},
+  "ui": {"language": "zh-CN", "theme": "dark"},
+  "lastEngine": "waifu2x", "recent": [1, 2.5, -3e-7, true, false, null, "\u00e9\ud83d\ude00"]
+}
+JSON
+cat > json/manifest.json <<'JSON'
+{"id":"realesrgan","name":"Real-ESRGAN","models":[{"id":"realesr-animevideov3","scales":[2,3,4],"preview":["a.png","C:\\x\\b.png"]},
+ {"id":"x4","name":"x4","desc":"d","scales":[4],"defaultScale":4,"preview":"p.png","modelDir":"models"}],
+ "cli":{"exe":"realesrgan-ncnn-vulkan","args":["-i","{input}","-o","{output}","-n","{model}","-s","{scale}","-m","{model_dir}","-f","{format}"],
+ "modelFiles":["{model}-x{scale}.param","{model}.param"],"alpha":true},
+ "params":[{"key":"tile","label":"Tile","type":"int","flag":"-t","default":0,"min":0,"max":4096,"omitDefault":true},
+ {"key":"tta","label":"TTA","type":"bool","flag":"-x","default":false},
+ {"key":"gpu","label":"GPU","type":"select","flag":"-g","default":"auto","options":[{"value":"auto","label":"Auto"},{"value":0.5,"label":"Half"}]}]}
+JSON
+printf '%s' '["e",[["m",[2]]],null,[]]' > json/list-form.json
