@@ -106,8 +106,16 @@ export function invoke(session, cmd, args) {
 
 // The X server's top-level windows as "name geometry" lines.
 export function xWindows() {
-  const out = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
-  return out.split("\n").filter((l) => /^\s+0x[0-9a-f]+ "/.test(l));
+  // A window that goes away while xwininfo walks the tree makes it fail;
+  // the next walk no longer meets it.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const out = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+      return out.split("\n").filter((l) => /^\s+0x[0-9a-f]+ "/.test(l));
+    } catch (e) {
+      if (attempt >= 5) throw e;
+    }
+  }
 }
 
 export function xWindow(title) {
@@ -122,7 +130,11 @@ export function xProps(title, ...props) {
   const line = xWindows().find((l) => l.includes(`"${title}"`));
   if (!line) return null;
   const id = line.trim().split(/\s+/)[0];
-  return execFileSync("xprop", ["-id", id, ...props], { encoding: "utf8" });
+  try {
+    return execFileSync("xprop", ["-id", id, ...props], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  } catch {
+    return null; // the window went away meanwhile
+  }
 }
 
 export function rootSize() {

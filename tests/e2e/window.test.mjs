@@ -218,7 +218,7 @@ describe("the main window", () => {
         .then((t) => done(JSON.parse(t)));`);
     assert.ok(Number.isInteger(listened.ok), JSON.stringify(listened));
     await s.execute("location.reload(); return null;");
-    await s.waitFor("return !window.__before && !!document.querySelector('#paths') && document.querySelector('#paths').textContent.length > 0");
+    await s.waitFor("return !window.__before && document.documentElement.dataset.ready === 'true'");
     const seen = await s.executeAsync(`const done = arguments[0];
       const c = window.__KAVO_IPC__;
       const seen = [];
@@ -271,7 +271,8 @@ describe("dragging files onto the window", () => {
   before(async () => {
     app = programRoot();
     s = await Session.start(app.bin);
-    await s.waitFor("return !!document.querySelector('#paths')");
+    // The page's own event sink is set during its start-up; ours replaces it after.
+    await s.waitFor("return document.documentElement.dataset.ready === 'true'");
   });
   after(async () => {
     await s?.end();
@@ -341,7 +342,7 @@ describe("the page's title bar under a window manager", () => {
     await new Promise((r) => setTimeout(r, 800));
     app = programRoot();
     s = await Session.start(app.bin);
-    await s.waitFor("return !!document.querySelector('#paths') && document.querySelector('.maximize').dataset.maximized === 'false'");
+    await s.waitFor("return document.documentElement.dataset.ready === 'true' && document.querySelector('.maximize').dataset.maximized === 'false'");
   });
   after(async () => {
     await s?.end();
