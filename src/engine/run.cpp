@@ -230,17 +230,20 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     }
     if (auto e = spawned->take_stderr()) run.err = std::move(*e).read_to_end_async();
     if (auto o = spawned->take_stdout()) run.out = std::move(*o).read_to_end_async();
+    int engine_pid = -1;
+    bool exit_seen = false;
     {
         std::lock_guard lock(state.child_mu);
         if (!latest()) {
             // A newer run began while this one was getting ready: its engine
             // keeps the slot, and this one's is stopped before it does any work.
-            { platform::Process stopped = std::move(*spawned); }
+            { platform::Process late = std::move(*spawned); }
             remove_run_file(run.engine_req.outputPath, source);
             drop_temporaries(run.alpha);
             log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
             return cancelled_result(Clock::now());
         }
+        engine_pid = spawned->pid();
         state.child = ProcessState::Running{run.run_id, std::move(*spawned)};
     }
     const auto start = Clock::now();
@@ -250,13 +253,14 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     // the run wrote. Called with the slot lock held.
     auto stop_and_clean = [&] {
         if (state.child && state.child->run_id == run.run_id) state.child.reset();
+        // Once the engine has ended, what it started may still be writing.
+        if (exit_seen) platform::stop_process_group(engine_pid);
         remove_run_file(engine_output, source);
         if (run.alpha) remove_run_file(run.alpha->rgbIn, source);
     };
-
-    std::optional<platform::ExitStatus> exit;
-    uint64_t duration = 0;
-    for (;;) {
+    // The three ways a run is stopped from outside: the flag, the limit and
+    // a newer run. Each answers the ending's result, or nothing.
+    auto stopped = [&]() -> std::optional<ProcessResult> {
         bool cancelled;
         {
             std::lock_guard lock(state.cancel_mu);
@@ -274,14 +278,25 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             log::warn(kTag, "[process] 处理超时（>10 分钟），已终止引擎");
             return make_error_result("TIMEOUT", "处理超时，建议调小分块(tile)或更换轻量模型");
         }
+        std::lock_guard lock(state.child_mu);
+        const bool in_slot = state.child && state.child->run_id == run.run_id;
+        if ((!exit_seen && !in_slot) || (exit_seen && !latest())) {
+            // A newer run has taken the slot and stopped this engine.
+            stop_and_clean();
+            log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
+            return cancelled_result(start);
+        }
+        return std::nullopt;
+    };
+
+    std::optional<platform::ExitStatus> exit;
+    uint64_t duration = 0;
+    for (;;) {
+        if (auto r = stopped()) return std::move(*r);
         {
             std::lock_guard lock(state.child_mu);
-            if (!state.child || state.child->run_id != run.run_id) {
-                // A newer run has taken the slot and stopped this engine.
-                stop_and_clean();
-                log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
-                return cancelled_result(start);
-            }
+            // Lost the slot since the look above: the next look ends the run.
+            if (!state.child || state.child->run_id != run.run_id) continue;
             auto polled = state.child->process.try_wait();
             if (!polled) {
                 state.child.reset();
@@ -297,6 +312,16 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         if (exit) break;
         std::this_thread::sleep_for(period);
     }
+
+    // The pipes close when the engine ends, unless something it started still
+    // holds them; the flag, the limit and a newer run keep applying to that
+    // wait, and stop what is left of the engine's process group.
+    exit_seen = true;
+    auto finished = [&](const std::shared_future<platform::PipeText>& f) {
+        return !f.valid() || f.wait_for(period) == std::future_status::ready;
+    };
+    while (!(finished(run.err) && finished(run.out)))
+        if (auto r = stopped()) return std::move(*r);
 
     const std::string err_text = reader_text(run.err);
     const std::string out_text = reader_text(run.out);

@@ -96,6 +96,11 @@ private:
     std::optional<PipeReader> out_, err_;
 };
 
+// Kills (SIGKILL) what is left of the process group a reaped child led: the
+// helpers it started that still hold its pipes. The group id cannot be
+// taken by another process while any of them remains.
+void stop_process_group(int leader_pid);
+
 // Runs a process to its end, reading both pipes at the same time so a chatty
 // child cannot stall on a full pipe. When `limit` passes first, the child and
 // its process group are killed and `timed_out` is set.

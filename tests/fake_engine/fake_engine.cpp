@@ -9,6 +9,8 @@
 //   output=scale2   write the -i image, twice the size (nearest neighbour, RGB)
 //   output=empty    create an empty -o file
 //   hang=1          sleep until killed (after writing any output)
+//   linger=1        leave a child behind that holds both pipes open and
+//                   sleeps until killed; its pid goes to linger.pid
 //   exit=N          exit code (default 0); signal=N raises signal N instead
 #include <signal.h>
 #include <unistd.h>
@@ -108,6 +110,14 @@ int main(int argc, char** argv) {
         }
     } else if (what == "empty") {
         std::ofstream(output, std::ios::binary);
+    }
+    if (mode.count("linger")) {
+        std::fflush(nullptr);
+        if (pid_t child = ::fork(); child == 0) {
+            for (;;) ::pause();
+        } else {
+            std::ofstream("linger.pid") << child;
+        }
     }
     if (mode.count("hang"))
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -358,6 +358,55 @@ TEST(EngineRun, ANewRunWithTheSameNamesKeepsItsFiles) {
     }
 }
 
+// An engine that ends but leaves a helper holding its pipes: the run waits
+// for the pipes, yet the flag, the limit and a newer run still end it, and
+// the helper is stopped with it.
+TEST(EngineRun, AHelperLeftHoldingThePipesDoesNotHoldTheRun) {
+    enum class End { Cancel, Limit, NewerRun };
+    for (End end : {End::Cancel, End::Limit, End::NewerRun}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        EngineRoot e;
+        const fs::path folder = e.add_fake("output=copy\nlinger=1", false, "lingering");
+        e.add_fake("output=copy", false, "fast");
+        write_rgba_source(e.dir / "src.png");
+        const auto limit = end == End::Limit ? 1500ms : kRunLimit;
+        auto first = std::async(std::launch::async, [&] { return e.run(e.request("lingering"), limit); });
+        std::string pid_text;
+        for (int i = 0; i < 500 && pid_text.empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            pid_text = read_file(folder / "linger.pid");
+        }
+        ASSERT_FALSE(pid_text.empty());
+        std::this_thread::sleep_for(100ms);  // the engine itself has ended by now
+        if (end != End::Limit)  // on a slow machine the limit may already have passed
+            EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout) << "the run did not wait for the pipes";
+
+        std::optional<ProcessResult> second;
+        if (end == End::Cancel) request_cancel(e.state);
+        if (end == End::NewerRun) second = e.run(e.request("fast"));
+        ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+        ProcessResult r = first.get();
+        if (end == End::Limit) {
+            EXPECT_EQ(r.errorCode, std::optional<std::string>("TIMEOUT")) << shape(r);
+        } else {
+            EXPECT_TRUE(r.cancelled) << shape(r);
+        }
+        if (second) {
+            EXPECT_TRUE(second->success) << shape(*second);
+            EXPECT_TRUE(fs::exists(e.request().outputPath));
+        } else {
+            EXPECT_FALSE(fs::exists(e.request().outputPath));
+        }
+        std::string stat;
+        for (int i = 0; i < 100; ++i) {
+            stat = read_file("/proc/" + pid_text + "/stat");
+            if (stat.empty() || stat.find(") Z") != std::string::npos) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+    }
+}
+
 TEST(EngineRun, StoppingTheProgramStopsTheEngine) {
     EngineRoot e;
     e.add_fake("hang=1", false);

@@ -212,6 +212,10 @@ std::optional<PipeReader> Process::take_stderr() {
     return r;
 }
 
+void stop_process_group(int leader_pid) {
+    if (leader_pid > 0) ::kill(-leader_pid, SIGKILL);
+}
+
 Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::milliseconds limit) {
     auto spawned = Process::spawn(opts);
     if (!spawned) return err(spawned.error());
@@ -242,12 +246,11 @@ Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::mil
     // The child has ended; its pipes close unless something it started still
     // holds them. That wait counts against the same limit: past it the
     // child's process group is stopped and the run counts as not finished.
-    // The group id outlives the reaped child while any member remains.
     auto closed = [&](const std::shared_future<PipeText>& f) {
         return !f.valid() || f.wait_until(deadline) == std::future_status::ready;
     };
     if (!closed(out) || !closed(errs)) {
-        ::kill(-proc.pid(), SIGKILL);
+        stop_process_group(proc.pid());
         done.timed_out = true;
         return done;
     }
