@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "engine/folders.h"
+#include "engine/generic.h"
 #include "engine/manifest.h"
 #include "engine/waifu2x.h"
 #include "platform/platform.h"
@@ -73,7 +74,9 @@ void check_manifest_engine(const fs::path& examined, const fs::path& engines_roo
 
     const fs::path exe_dir = find_engine_dir(engines_root, id).value_or(examined);
     const fs::path exe = exe_dir / (cli.exe + std::string(platform::kExeSuffix));
-    if (!present(exe)) {
+    // A name the engine run refuses (one reaching outside the engine folder)
+    // counts as missing even where it happens to name an existing file.
+    if (unsafe_exe_reason(cli.exe) || !present(exe)) {
         log::warn(target, kEngineExe, id, display(exe));
         missing.push_back(display(exe));
     }

@@ -259,6 +259,15 @@ TEST_F(Catalogue, SelfCheckManifestEngines) {
     EXPECT_TRUE(has_line(cap, sys, "WARN", "[selfcheck] 自检发现 5 项缺失"));
 }
 
+TEST_F(Catalogue, SelfCheckCountsAnExecutableOutsideItsFolderAsMissing) {
+    // The file the name reaches exists, but the engine run would refuse it.
+    manifest("escape", R"({"id":"escape","cli":{"exe":"../tool"}})");
+    file("tool" + kExe);
+    dir("escape/models");
+    auto r = system_self_check(root());
+    EXPECT_EQ(r.missing, (std::vector<std::string>{shown(fs::path("escape") / ("../tool" + kExe))}));
+}
+
 TEST_F(Catalogue, SelfCheckDuplicateIdsShareTheFirstManifest) {
     manifest("one", R"({"id":"same","cli":{"exe":"first"}})");
     manifest("two", R"({"id":"same","cli":{"exe":"second","modelDir":"other"}})");
