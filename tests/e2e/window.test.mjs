@@ -126,7 +126,7 @@ describe("the main window", () => {
     assert.deepEqual([native.width, native.height], [1280, 800]);
   });
 
-  test("an asset URL loads a local image, and a byte range is answered in part", async () => {
+  test("an asset URL loads a local image, a byte range is answered in part, and a burst of requests is answered", async () => {
     const file = path.join(app.root, "图片 one.png");
     const bytes = png(6, 4);
     fs.writeFileSync(file, bytes);
@@ -158,6 +158,19 @@ describe("the main window", () => {
       path.join(app.root, "missing.png"),
     );
     assert.equal(missing, "error");
+
+    // A page showing many pictures asks for them all at once: every request
+    // is answered, each with its own file.
+    const names = Array.from({ length: 120 }, (_, i) => path.join(app.root, `burst-${i}.png`));
+    names.forEach((n, i) => fs.writeFileSync(n, png(i + 1, 1)));
+    const sizes = await s.executeAsync(
+      `const [names, done] = arguments;
+       Promise.all(names.map((p) => fetch("asset://localhost/" + encodeURIComponent(p)).then((r) => r.arrayBuffer())))
+         .then((all) => done(all.map((b) => new DataView(b).getUint32(16))))
+         .catch((e) => done(String(e)));`,
+      names,
+    );
+    assert.deepEqual(sizes, names.map((_, i) => i + 1));
   });
 
   test("the clipboard command reads the X clipboard: PNG, then BMP, and refuses text", async () => {

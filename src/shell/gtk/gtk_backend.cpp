@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "core/log.h"
 #include "shell/asset_protocol.h"
@@ -60,8 +59,10 @@ void serve_asset_request(WebKitURISchemeRequest* request, gpointer) {
     const char* range = nullptr;
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
         range = soup_message_headers_get_one(h, "Range");
-    // Pictures can be large: the file is read on a thread of its own and the
-    // request finished back on the UI thread.
+    // Pictures can be large: the file is read on GLib's worker pool and the
+    // request finished back on the UI thread (the task's callback runs in the
+    // main context that made the task). A pool, not a thread per request, so
+    // a page asking for many pictures at once cannot exhaust the threads.
     struct Job {
         WebKitURISchemeRequest* request;
         std::string uri, range;
@@ -69,22 +70,25 @@ void serve_asset_request(WebKitURISchemeRequest* request, gpointer) {
     };
     auto* job = new Job{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), webkit_uri_scheme_request_get_uri(request),
                         range ? range : "", {}};
-    std::thread([job] {
-        job->response = serve_asset(job->uri, job->range);
-        // Always queued to the UI loop: an invoke from a thread that does not
-        // own the loop would run right here, off the UI thread, whenever the
-        // loop is not running (around start-up and shutdown).
-        g_idle_add(
-            [](gpointer p) -> gboolean {
-                std::unique_ptr<Job> j(static_cast<Job*>(p));
-                AssetResponse& r = j->response;
-                r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
-                finish(j->request, r.status, r.reason.c_str(), r.content_type, r.headers, std::move(r.body));
-                g_object_unref(j->request);
-                return G_SOURCE_REMOVE;
-            },
-            job);
-    }).detach();
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            auto* j = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+            AssetResponse& r = j->response;
+            r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+            finish(j->request, r.status, r.reason.c_str(), r.content_type, r.headers, std::move(r.body));
+        },
+        nullptr);
+    g_task_set_task_data(task, job, [](gpointer p) {
+        std::unique_ptr<Job> j(static_cast<Job*>(p));
+        g_object_unref(j->request);
+    });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        auto* j = static_cast<Job*>(data);
+        j->response = serve_asset(j->uri, j->range);
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
 }
 
 std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
