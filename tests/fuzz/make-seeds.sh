@@ -29,6 +29,7 @@ convert $src $alpha -quality 60 webp/alpha-lossy.webp
 convert $src -type TrueColor BMP3:bmp/rgb24.bmp
 convert $src -colors 12 -type Palette BMP3:bmp/palette8.bmp
 convert $src -monochrome BMP3:bmp/mono.bmp
+convert $src -colors 12 -type Palette -compress RLE BMP3:bmp/rle8.bmp
 convert $src -colors 9 -type Palette BMP3:bmp/palette4.bmp
 convert $src $alpha BMP:bmp/argb32-v5.bmp
 convert $src -define bmp:subtype=RGB565 BMP:bmp/rgb565.bmp

@@ -22,6 +22,10 @@ std::string px32(std::initializer_list<uint32_t> v) {
 }
 
 std::string white() { return std::string(4, '\xff'); }
+// A two-entry palette and its colours as decoded.
+std::string ab() { return px32({0x00010203, 0x000A0B0C}); }
+std::string A() { return "\x01\x02\x03\xff"_b; }
+std::string B() { return "\x0a\x0b\x0c\xff"_b; }
 std::string black() { return std::string(3, '\0') + '\xff'; }
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -71,6 +75,18 @@ TEST(Dib, Variants) {
          false, "\x0a\x0b\x0c\xff\x01\x02\x03\xff\x0a\x0b\x0c\xff"_b},
         {"1-bit palette", ti::dib_info(9, 1, 1, 0) + px32({0x00000000, 0x00FFFFFF}) + "\x80\x80\x00\x00"_b, 9, 1, false,
          white() + repeat(black(), 7) + white()},
+        // Run-length data, bottom row first; A is index 0, B index 1.
+        {"RLE8 runs, an absolute run with its padding, line and bitmap ends",
+         ti::dib_info(3, 2, 8, 1, 2) + ab() + "\x02\x01\x01\x00\x00\x00" "\x00\x03\x00\x01\x00\x00" "\x00\x01"_b, 3, 2,
+         false, A() + B() + A() + B() + B() + A()},
+        {"RLE8 delta; skipped pixels take index 0", ti::dib_info(3, 2, 8, 1, 2) + ab() + "\x00\x02\x01\x01\x01\x01\x00\x01"_b,
+         3, 2, false, A() + B() + A() + A() + A() + A()},
+        {"RLE8 runs past the right edge are cut; the data may end without a bitmap end",
+         ti::dib_info(2, 1, 8, 1, 2) + ab() + "\x05\x01"_b, 2, 1, false, B() + B()},
+        {"RLE4 run of alternating nibbles", ti::dib_info(3, 1, 4, 2, 2) + ab() + "\x03\x10\x00\x01"_b, 3, 1, false,
+         B() + A() + B()},
+        {"RLE4 absolute run", ti::dib_info(3, 1, 4, 2, 2) + ab() + "\x00\x03\x01\x10\x00\x01"_b, 3, 1, false,
+         A() + B() + B()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +130,15 @@ TEST(Dib, Refusals) {
         {"empty", "", "BMP: truncated header"},
         {"unknown header size", "\x20\x00\x00\x00"_b + std::string(28, '\0'), "BMP: unknown header size 32"},
         {"pixels cut short", ti::dib_info(4, 4, 24, 0) + std::string(10, '\0'), "BMP: the pixel data is truncated"},
-        {"run-length", ti::dib_info(1, 1, 8, 1) + std::string(8, '\0'), "BMP: run-length compressed bitmaps are not supported"},
+        {"run-length at a bit depth it does not fit", ti::dib_info(1, 1, 4, 1), "BMP: run-length compression does not match the bit depth"},
+        {"top-down run-length", ti::dib_info(1, -1, 8, 1, 1) + px32({0}) + "\x00\x01"_b,
+         "BMP: a top-down bitmap cannot be run-length compressed"},
+        {"run-length cut short in an absolute run", ti::dib_info(4, 1, 8, 1, 1) + px32({0}) + "\x00\x04\x00"_b,
+         "BMP: the pixel data is truncated"},
+        {"run-length cut short in a delta", ti::dib_info(4, 1, 8, 1, 1) + px32({0}) + "\x00\x02\x01"_b,
+         "BMP: the pixel data is truncated"},
+        {"run-length index out of range", ti::dib_info(1, 1, 8, 1, 1) + px32({0}) + "\x01\x05\x00\x01"_b,
+         "BMP: palette index out of range"},
         {"embedded png", ti::dib_info(1, 1, 0, 5), "BMP: embedded JPEG or PNG bitmaps are not supported"},
         {"palette index out of range", ti::dib_info(1, 1, 8, 0, 1) + px32({0}) + "\x05\x00\x00\x00"_b,
          "BMP: palette index out of range"},

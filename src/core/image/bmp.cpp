@@ -1,7 +1,9 @@
 #include "core/image/bmp.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -96,7 +98,11 @@ Result<Dib> parse(std::string_view b) {
     d.height = static_cast<uint32_t>(h < 0 ? -h : h);
     switch (d.compression) {
         case kBiRgb: case kBiBitfields: case kBiAlphaBitfields: break;
-        case kBiRle8: case kBiRle4: return err("BMP: run-length compressed bitmaps are not supported");
+        case kBiRle8: case kBiRle4:
+            if (d.bitcount != (d.compression == kBiRle8 ? 8 : 4))
+                return err("BMP: run-length compression does not match the bit depth");
+            if (d.top_down) return err("BMP: a top-down bitmap cannot be run-length compressed");
+            break;
         case kBiJpeg: case kBiPng: return err("BMP: embedded JPEG or PNG bitmaps are not supported");
         default: return err(fmt::format("BMP: unknown compression {}", d.compression));
     }
@@ -163,12 +169,77 @@ Header header_of(const Dib& d) {
     return h;
 }
 
+bool run_length(const Dib& d) { return d.compression == kBiRle8 || d.compression == kBiRle4; }
+
+// Expands run-length data into one palette index per pixel, rows top-down.
+// Pixels the data skips (deltas, early line and bitmap ends) keep index 0;
+// pixels past the right edge are dropped. Data that ends between two
+// commands ends the bitmap; data cut short inside a command is refused.
+Result<std::vector<uint8_t>> expand_run_length(const Dib& d, std::string_view data) {
+    const bool four = d.compression == kBiRle4;
+    const uint64_t w = d.width, h = d.height;
+    std::vector<uint8_t> index(static_cast<size_t>(w * h), 0);
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t n = data.size();
+    uint64_t x = 0, row = 0;  // row 0 is the bottom one; both only grow
+    auto put = [&](uint8_t v) {
+        if (x < w) index[static_cast<size_t>((h - 1 - row) * w + x)] = v;
+        ++x;
+    };
+    size_t i = 0;
+    while (row < h && i < n) {
+        if (n - i < 2) return err("BMP: the pixel data is truncated");
+        const uint8_t count = p[i], value = p[i + 1];
+        i += 2;
+        if (count > 0) {  // a run of one index, or of two alternating nibbles
+            for (int k = 0; k < count && x < w; ++k) put(four ? (k % 2 ? value & 0x0F : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0;
+            ++row;
+        } else if (value == 1) {  // end of bitmap
+            break;
+        } else if (value == 2) {  // move right and up
+            if (n - i < 2) return err("BMP: the pixel data is truncated");
+            x += p[i];
+            row += p[i + 1];
+            i += 2;
+        } else {  // `value` indices given one by one, padded to 16 bits
+            const size_t bytes = four ? (value + 1u) / 2 : value;
+            if (n - i < bytes) return err("BMP: the pixel data is truncated");
+            for (int k = 0; k < value; ++k) put(four ? (k % 2 ? p[i + k / 2] & 0x0F : p[i + k / 2] >> 4) : p[i + k]);
+            i += std::min(n - i, bytes + (bytes & 1));
+        }
+    }
+    return index;
+}
+
 // `b` holds the DIB header (and what follows it); `pixels` the pixel rows.
 Result<Image> decode_parsed(const Dib& d, std::string_view b, std::string_view pixels) {
     const Header h = header_of(d);
     if (auto st = check_decode_limit(h.width, h.height, channels(h.layout)); !st) return err(st.error());
     if (d.bitcount <= 8 && b.size() < d.palette_at + static_cast<size_t>(d.palette_count) * d.palette_entry)
         return err("BMP: truncated palette");
+    if (run_length(d)) {
+        auto index = expand_run_length(d, pixels);
+        if (!index) return err(index.error());
+        Image img;
+        img.width = h.width;
+        img.height = h.height;
+        img.layout = img.decoded_layout = Layout::Rgb;
+        img.pixels = Buffer(img.row_bytes() * img.height);
+        const auto* pal = reinterpret_cast<const uint8_t*>(b.data()) + d.palette_at;
+        uint8_t* o = img.pixels.data();
+        for (uint8_t idx : *index) {
+            if (idx >= d.palette_count) return err("BMP: palette index out of range");
+            const uint8_t* e = pal + static_cast<size_t>(idx) * d.palette_entry;
+            *o++ = e[2];
+            *o++ = e[1];
+            *o++ = e[0];
+        }
+        return img;
+    }
     // 64-bit: stride ≤ 2^32 * 4 and height < 2^31, so the product fits.
     const uint64_t need = d.stride * d.height;
     if (pixels.size() < need) return err("BMP: the pixel data is truncated");
