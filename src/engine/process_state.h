@@ -25,6 +25,9 @@ struct ProcessState {
     };
     std::mutex child_mu;
     std::optional<Running> child;
+    // The process group of an engine that has ended while its run still waits
+    // for its pipes (something it started may hold them), or -1.
+    int ended_group = -1;
 
     std::atomic<uint64_t> next_run_id{1};
 

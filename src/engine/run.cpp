@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view kTag = log::target::process;
 using Clock = std::chrono::steady_clock;
+// How long the pipes of an engine whose process group is empty may stay open
+// before the flag and the limit apply again (a helper that left the group).
+constexpr std::chrono::seconds kReaderGrace{2};
 
 uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -84,6 +87,8 @@ void drop_temporaries(const std::optional<AlphaJob>& job) {
 void stop_running_engine(ProcessState& state) {
     std::lock_guard lock(state.child_mu);
     state.child.reset();
+    // Helpers an ended engine left behind would outlive the program too.
+    platform::stop_process_group(state.ended_group);
 }
 
 void request_cancel(ProcessState& state) {
@@ -238,7 +243,6 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             // A newer run began while this one was getting ready: its engine
             // keeps the slot, and this one's is stopped before it does any work.
             { platform::Process late = std::move(*spawned); }
-            remove_run_file(run.engine_req.outputPath, source);
             drop_temporaries(run.alpha);
             log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
             return cancelled_result(Clock::now());
@@ -307,6 +311,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
                 exit = **polled;
                 duration = elapsed_ms(start);
                 state.child.reset();
+                state.ended_group = engine_pid;
             }
         }
         if (exit) break;
@@ -314,14 +319,27 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     }
 
     // The pipes close when the engine ends, unless something it started still
-    // holds them; the flag, the limit and a newer run keep applying to that
-    // wait, and stop what is left of the engine's process group.
+    // holds them. While anything is left in the engine's process group (or
+    // the pipes stay open for long), the flag, the limit and a newer run keep
+    // applying to that wait and stop what is left; a reader that merely lags
+    // behind a finished engine never turns its result into a stop.
     exit_seen = true;
+    const auto exited_at = Clock::now();
     auto finished = [&](const std::shared_future<platform::PipeText>& f) {
         return !f.valid() || f.wait_for(period) == std::future_status::ready;
     };
-    while (!(finished(run.err) && finished(run.out)))
-        if (auto r = stopped()) return std::move(*r);
+    auto leave_group = [&] {
+        std::lock_guard lock(state.child_mu);
+        if (state.ended_group == engine_pid) state.ended_group = -1;
+    };
+    while (!(finished(run.err) && finished(run.out))) {
+        if (!platform::process_group_alive(engine_pid) && Clock::now() - exited_at < kReaderGrace) continue;
+        if (auto r = stopped()) {
+            leave_group();
+            return std::move(*r);
+        }
+    }
+    leave_group();
 
     const std::string err_text = reader_text(run.err);
     const std::string out_text = reader_text(run.out);

@@ -100,6 +100,8 @@ private:
 // helpers it started that still hold its pipes. The group id cannot be
 // taken by another process while any of them remains.
 void stop_process_group(int leader_pid);
+// Whether any process is left in that group.
+bool process_group_alive(int leader_pid);
 
 // Runs a process to its end, reading both pipes at the same time so a chatty
 // child cannot stall on a full pipe. When `limit` passes first, the child and

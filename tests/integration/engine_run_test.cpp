@@ -3,7 +3,7 @@
 // cancel and short limits can be exercised; the command wrapper is covered by
 // the kavo-cmd tests.
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -309,7 +309,7 @@ TEST(EngineRun, ANewRunStopsTheOneBeforeIt) {
     write_rgba_source(e.dir / "src.png");
     ProcessRequest slow = e.request("slow");
     slow.outputPath = (e.dir / "cache/slow.png").string();
-    auto first = std::async(std::launch::async, [&] { return e.run(slow); });
+    auto first = std::async(std::launch::async, [&] { return e.run(slow, 30000ms); });
     for (int i = 0; i < 500; ++i) {
         {
             std::lock_guard lock(e.state.child_mu);
@@ -341,7 +341,7 @@ TEST(EngineRun, ANewRunWithTheSameNamesKeepsItsFiles) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         fs::remove(e.dir / "cache/result-1.png");
-        auto first = std::async(std::launch::async, [&] { return e.run(e.request("slow")); });
+        auto first = std::async(std::launch::async, [&] { return e.run(e.request("slow"), 30000ms); });
         for (int i = 0; i < 500; ++i) {
             {
                 std::lock_guard lock(e.state.child_mu);
@@ -359,44 +359,52 @@ TEST(EngineRun, ANewRunWithTheSameNamesKeepsItsFiles) {
 }
 
 // An engine that ends but leaves a helper holding its pipes: the run waits
-// for the pipes, yet the flag, the limit and a newer run still end it, and
-// the helper is stopped with it.
+// for the pipes, yet the flag, the limit, a newer run and the program's end
+// still end it, and the helper is stopped with it.
 TEST(EngineRun, AHelperLeftHoldingThePipesDoesNotHoldTheRun) {
-    enum class End { Cancel, Limit, NewerRun };
-    for (End end : {End::Cancel, End::Limit, End::NewerRun}) {
+    enum class End { Cancel, Limit, NewerRun, ProgramEnds };
+    for (End end : {End::Cancel, End::Limit, End::NewerRun, End::ProgramEnds}) {
         SCOPED_TRACE(static_cast<int>(end));
         EngineRoot e;
         const fs::path folder = e.add_fake("output=copy\nlinger=1", false, "lingering");
         e.add_fake("output=copy", false, "fast");
         write_rgba_source(e.dir / "src.png");
-        const auto limit = end == End::Limit ? 1500ms : kRunLimit;
-        auto first = std::async(std::launch::async, [&] { return e.run(e.request("lingering"), limit); });
+        // Bounded even where the limit is not what ends the run, so a fault
+        // here fails the test instead of hanging it.
+        const auto limit = end == End::Limit ? 3000ms : 30000ms;
         std::string pid_text;
+        struct Reap {  // never leave the helper behind, whatever fails
+            const std::string& pid;
+            ~Reap() {
+                if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+            }
+        } reap{pid_text};
+        auto first = std::async(std::launch::async, [&] { return e.run(e.request("lingering"), limit); });
         for (int i = 0; i < 500 && pid_text.empty(); ++i) {
             std::this_thread::sleep_for(10ms);
             pid_text = read_file(folder / "linger.pid");
         }
         ASSERT_FALSE(pid_text.empty());
         std::this_thread::sleep_for(100ms);  // the engine itself has ended by now
-        if (end != End::Limit)  // on a slow machine the limit may already have passed
+        if (end != End::Limit) {  // on a slow machine the limit may already have passed
             EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout) << "the run did not wait for the pipes";
+        }
 
         std::optional<ProcessResult> second;
         if (end == End::Cancel) request_cancel(e.state);
         if (end == End::NewerRun) second = e.run(e.request("fast"));
-        ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+        if (end == End::ProgramEnds) stop_running_engine(e.state);
+        ASSERT_EQ(first.wait_for(40s), std::future_status::ready);
         ProcessResult r = first.get();
-        if (end == End::Limit) {
-            EXPECT_EQ(r.errorCode, std::optional<std::string>("TIMEOUT")) << shape(r);
-        } else {
-            EXPECT_TRUE(r.cancelled) << shape(r);
+        switch (end) {
+            case End::Limit: EXPECT_EQ(r.errorCode, std::optional<std::string>("TIMEOUT")) << shape(r); break;
+            case End::ProgramEnds: EXPECT_TRUE(r.success) << shape(r); break;  // the pipes close; the engine had succeeded
+            default: EXPECT_TRUE(r.cancelled) << shape(r); break;
         }
         if (second) {
             EXPECT_TRUE(second->success) << shape(*second);
-            EXPECT_TRUE(fs::exists(e.request().outputPath));
-        } else {
-            EXPECT_FALSE(fs::exists(e.request().outputPath));
         }
+        EXPECT_EQ(fs::exists(e.request().outputPath), end == End::NewerRun || end == End::ProgramEnds);
         std::string stat;
         for (int i = 0; i < 100; ++i) {
             stat = read_file("/proc/" + pid_text + "/stat");
@@ -405,6 +413,36 @@ TEST(EngineRun, AHelperLeftHoldingThePipesDoesNotHoldTheRun) {
         }
         EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
     }
+}
+
+// A run still getting ready (here: splitting a large source) when a newer
+// run begins never starts its engine into the slot: it ends as cancelled and
+// the newer run goes ahead at once.
+TEST(EngineRun, ARunOvertakenWhileGettingReadyNeverTakesTheSlot) {
+    EngineRoot e;
+    e.add_fake("hang=1", true, "slow");
+    e.add_fake("output=copy", false, "fast");
+    write_rgba_source(e.dir / "src.png", 2400, 1800);
+    auto first = std::async(std::launch::async, [&] { return e.run(e.request("slow"), 20000ms); });
+    // Begin the newer run while the first is live but has no engine yet.
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+        {
+            std::lock_guard lock(e.state.child_mu);
+            if (e.state.child) break;
+            caught = e.state.live_runs == 1;
+        }
+        if (!caught) std::this_thread::sleep_for(100us);
+    }
+    ProcessRequest fast = e.request("fast");
+    fast.outputPath = (e.dir / "cache/fast.png").string();
+    const auto begun = std::chrono::steady_clock::now();
+    ProcessResult second = e.run(fast);
+    EXPECT_TRUE(second.success) << shape(second);
+    // Had the first taken the slot, the newer run would have waited for its limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 15s);
+    EXPECT_TRUE(first.get().cancelled);
+    if (!caught) GTEST_LOG_(INFO) << "the first run had started its engine already; only the ordinary hand-over ran";
 }
 
 TEST(EngineRun, StoppingTheProgramStopsTheEngine) {

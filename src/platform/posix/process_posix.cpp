@@ -216,6 +216,10 @@ void stop_process_group(int leader_pid) {
     if (leader_pid > 0) ::kill(-leader_pid, SIGKILL);
 }
 
+bool process_group_alive(int leader_pid) {
+    return leader_pid > 0 && (::kill(-leader_pid, 0) == 0 || errno == EPERM);
+}
+
 Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::milliseconds limit) {
     auto spawned = Process::spawn(opts);
     if (!spawned) return err(spawned.error());
