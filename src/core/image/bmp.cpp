@@ -221,22 +221,32 @@ Result<Image> decode_parsed(const Dib& d, std::string_view b, std::string_view p
     if (auto st = check_decode_limit(h.width, h.height, channels(h.layout)); !st) return err(st.error());
     if (d.bitcount <= 8 && b.size() < d.palette_at + static_cast<size_t>(d.palette_count) * d.palette_entry)
         return err("BMP: truncated palette");
+    Image img;
+    img.width = h.width;
+    img.height = h.height;
+    img.layout = h.layout;
+    img.decoded_layout = h.layout;
+    const int ch = channels(h.layout);
+    const auto* pal = reinterpret_cast<const uint8_t*>(b.data()) + d.palette_at;
+    // Writes the palette colour (stored BGR) as RGB; false for an index the
+    // palette does not have.
+    auto paint = [&](uint32_t idx, uint8_t* o) {
+        if (idx >= d.palette_count) return false;
+        const uint8_t* e = pal + static_cast<size_t>(idx) * d.palette_entry;
+        o[0] = e[2];
+        o[1] = e[1];
+        o[2] = e[0];
+        return true;
+    };
+
     if (run_length(d)) {
         auto index = expand_run_length(d, pixels);
         if (!index) return err(index.error());
-        Image img;
-        img.width = h.width;
-        img.height = h.height;
-        img.layout = img.decoded_layout = Layout::Rgb;
         img.pixels = Buffer(img.row_bytes() * img.height);
-        const auto* pal = reinterpret_cast<const uint8_t*>(b.data()) + d.palette_at;
         uint8_t* o = img.pixels.data();
         for (uint8_t idx : *index) {
-            if (idx >= d.palette_count) return err("BMP: palette index out of range");
-            const uint8_t* e = pal + static_cast<size_t>(idx) * d.palette_entry;
-            *o++ = e[2];
-            *o++ = e[1];
-            *o++ = e[0];
+            if (!paint(idx, o)) return err("BMP: palette index out of range");
+            o += ch;
         }
         return img;
     }
@@ -252,14 +262,7 @@ Result<Image> decode_parsed(const Dib& d, std::string_view b, std::string_view p
             masks[i] = *m;
         }
     }
-    Image img;
-    img.width = h.width;
-    img.height = h.height;
-    img.layout = h.layout;
-    img.decoded_layout = h.layout;
-    const int ch = channels(h.layout);
     img.pixels = Buffer(img.row_bytes() * img.height);
-    const auto* pal = reinterpret_cast<const uint8_t*>(b.data()) + d.palette_at;
     for (uint32_t y = 0; y < d.height; ++y) {
         const uint32_t src_row = d.top_down ? y : d.height - 1 - y;
         const auto* s = reinterpret_cast<const uint8_t*>(pixels.data()) + src_row * d.stride;
@@ -269,11 +272,7 @@ Result<Image> decode_parsed(const Dib& d, std::string_view b, std::string_view p
                 case 1: case 4: case 8: {
                     const uint32_t bit = x * d.bitcount;
                     const uint32_t idx = (s[bit / 8] >> (8 - d.bitcount - bit % 8)) & ((1u << d.bitcount) - 1);
-                    if (idx >= d.palette_count) return err("BMP: palette index out of range");
-                    const uint8_t* e = pal + static_cast<size_t>(idx) * d.palette_entry;
-                    o[0] = e[2];
-                    o[1] = e[1];
-                    o[2] = e[0];
+                    if (!paint(idx, o)) return err("BMP: palette index out of range");
                     break;
                 }
                 case 24:
