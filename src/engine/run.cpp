@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 // How long the pipes of an engine whose process group is empty may stay open
 // before the flag and the limit apply again (a helper that left the group).
 constexpr std::chrono::seconds kReaderGrace{2};
+constexpr std::string_view kSupersededLine = "[process] 新的处理已开始，本次处理已终止";
 
 uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -166,7 +167,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         std::unique_lock lock(state.child_mu);
         state.runs_done.wait(lock, [&] { return state.live_runs == 0 || !latest(); });
         if (!latest()) {
-            log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
+            log::info(kTag, kSupersededLine);
             return cancelled_result(Clock::now());
         }
         ++state.live_runs;
@@ -244,7 +245,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             // keeps the slot, and this one's is stopped before it does any work.
             { platform::Process late = std::move(*spawned); }
             drop_temporaries(run.alpha);
-            log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
+            log::info(kTag, kSupersededLine);
             return cancelled_result(Clock::now());
         }
         engine_pid = spawned->pid();
@@ -287,7 +288,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         if ((!exit_seen && !in_slot) || (exit_seen && !latest())) {
             // A newer run has taken the slot and stopped this engine.
             stop_and_clean();
-            log::info(kTag, "[process] 新的处理已开始，本次处理已终止");
+            log::info(kTag, kSupersededLine);
             return cancelled_result(start);
         }
         return std::nullopt;
