@@ -62,6 +62,19 @@ struct EngineRoot {
         return r;
     }
 
+    // Waits (up to 5 s) until a run has put its engine into the slot; the
+    // engine's pid, or -1 when none came.
+    int wait_for_engine() {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(state.child_mu);
+                if (state.child) return state.child->process.pid();
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
     ProcessResult run(const ProcessRequest& r, std::chrono::milliseconds limit = kRunLimit) {
         auto res = run_engine(state, env, r, limit, 20ms);
         EXPECT_TRUE(res.ok()) << res.error();
@@ -86,6 +99,17 @@ void write_rgba_source(const fs::path& p, uint32_t w = 16, uint32_t h = 12) {
 }
 
 std::string shape(const ProcessResult& r) { return json::to_compact(to_json(r)); }
+
+// Whether the process is gone or only a zombie, waiting up to `patience` for it.
+bool process_ended(const std::string& pid, std::chrono::milliseconds patience = 0ms) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const std::string stat = read_file("/proc/" + pid + "/stat");
+        if (stat.empty() || stat.find(") Z") != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 }  // namespace
 
@@ -310,25 +334,13 @@ TEST(EngineRun, ANewRunStopsTheOneBeforeIt) {
     ProcessRequest slow = e.request("slow");
     slow.outputPath = (e.dir / "cache/slow.png").string();
     auto first = std::async(std::launch::async, [&] { return e.run(slow, 30000ms); });
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard lock(e.state.child_mu);
-            if (e.state.child) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    int slow_pid;
-    {
-        std::lock_guard lock(e.state.child_mu);
-        ASSERT_TRUE(e.state.child.has_value());
-        slow_pid = e.state.child->process.pid();
-    }
+    const int slow_pid = e.wait_for_engine();
+    ASSERT_NE(slow_pid, -1);
     ProcessResult second = e.run(e.request("fast"));
     EXPECT_TRUE(second.success) << shape(second);
     ProcessResult r = first.get();
     EXPECT_TRUE(r.cancelled);
-    const std::string stat = read_file("/proc/" + std::to_string(slow_pid) + "/stat");
-    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+    EXPECT_TRUE(process_ended(std::to_string(slow_pid)));
 }
 
 // The run that was stopped cleans up after itself; with the same output
@@ -342,13 +354,7 @@ TEST(EngineRun, ANewRunWithTheSameNamesKeepsItsFiles) {
         SCOPED_TRACE(round);
         fs::remove(e.dir / "cache/result-1.png");
         auto first = std::async(std::launch::async, [&] { return e.run(e.request("slow"), 30000ms); });
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(e.state.child_mu);
-                if (e.state.child) break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        e.wait_for_engine();
         ProcessResult second = e.run(e.request("fast"));
         EXPECT_TRUE(first.get().cancelled);
         ASSERT_TRUE(second.success) << shape(second);
@@ -405,13 +411,7 @@ TEST(EngineRun, AHelperLeftHoldingThePipesDoesNotHoldTheRun) {
             EXPECT_TRUE(second->success) << shape(*second);
         }
         EXPECT_EQ(fs::exists(e.request().outputPath), end == End::NewerRun || end == End::ProgramEnds);
-        std::string stat;
-        for (int i = 0; i < 100; ++i) {
-            stat = read_file("/proc/" + pid_text + "/stat");
-            if (stat.empty() || stat.find(") Z") != std::string::npos) break;
-            std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+        EXPECT_TRUE(process_ended(pid_text, 1000ms));
     }
 }
 
@@ -450,13 +450,7 @@ TEST(EngineRun, StoppingTheProgramStopsTheEngine) {
     e.add_fake("hang=1", false);
     write_rgba_source(e.dir / "src.png");
     auto fut = std::async(std::launch::async, [&] { return e.run(e.request()); });
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard lock(e.state.child_mu);
-            if (e.state.child) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    e.wait_for_engine();
     stop_running_engine(e.state);
     EXPECT_TRUE(fut.get().cancelled);
 }
