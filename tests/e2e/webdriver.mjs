@@ -1,5 +1,5 @@
 // A small WebDriver client over fetch, for WebKitWebDriver driving `kavo`.
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -102,6 +102,16 @@ export function invoke(session, cmd, args) {
       cmd,
       args ?? null,
     );
+}
+
+// Runs the X11 test helper (kavo-e2e-x11) with `args`; resolves with what it
+// wrote on standard error, rejects with that text added to the failure.
+export function x11Helper(args, timeout) {
+  return new Promise((resolve, reject) =>
+    execFile(process.env.KAVO_E2E_X11, args, { timeout }, (e, _out, err) =>
+      e ? reject(new Error(`${e.message}: ${err}`)) : resolve(err),
+    ),
+  );
 }
 
 // The X server's top-level windows as "name geometry" lines.

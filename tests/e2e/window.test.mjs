@@ -1,11 +1,11 @@
 // End-to-end: the real `kavo` window under Xvfb, driven by WebKitWebDriver.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { bmp, png, programRoot } from "./fixtures.mjs";
-import { Session, invoke, rootSize, screenShot, xProps, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, invoke, rootSize, screenShot, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 
@@ -259,12 +259,7 @@ describe("the main window", () => {
 describe("dragging files onto the window", () => {
   let app;
   let s;
-  const drag = (...args) =>
-    new Promise((resolve, reject) =>
-      execFile(process.env.KAVO_E2E_X11, args, { timeout: 30000 }, (e, _out, err) =>
-        e ? reject(new Error(`${e.message}: ${err}`)) : resolve(err),
-      ),
-    );
+  const drag = (...args) => x11Helper(args, 30000);
   // Records the shell's drag events in the page (in place of the page's own
   // event sink, which this page does not need for the test).
   const record = () =>
@@ -333,12 +328,7 @@ describe("the page's title bar under a window manager", () => {
   let app;
   let s;
   let wm;
-  const pointer = (...args) =>
-    new Promise((resolve, reject) =>
-      execFile(process.env.KAVO_E2E_X11, ["--pointer", ...args.map(String)], { timeout: 20000 }, (e) =>
-        e ? reject(e) : resolve(),
-      ),
-    );
+  const pointer = (...args) => x11Helper(["--pointer", ...args.map(String)], 20000);
   const until = async (what, fn, ms = 10000) => {
     const end = Date.now() + ms;
     for (;;) {
@@ -405,10 +395,7 @@ describe("the page's title bar under a window manager", () => {
   });
 
   test("the native message box and open dialog answer the page", async () => {
-    const type = (text) =>
-      new Promise((resolve, reject) =>
-        execFile(process.env.KAVO_E2E_X11, ["--type", text], { timeout: 20000 }, (e) => (e ? reject(e) : resolve())),
-      );
+    const type = (text) => x11Helper(["--type", text], 20000);
     const message = invoke(s, "plugin:dialog|message", { message: "无法加载结果图片", title: "KAVO e2e", kind: "error" });
     await until("the message box", () => xWindow("KAVO e2e"));
     await new Promise((r) => setTimeout(r, 300));
@@ -445,9 +432,7 @@ describe("the page's title bar under a window manager", () => {
     await new Promise((r) => setTimeout(r, 500));
     screenShot("save-dialog-screen");
     // The proposed name is selected: typing replaces it.
-    await new Promise((resolve, reject) =>
-      execFile(process.env.KAVO_E2E_X11, ["--type", "saved.png"], { timeout: 20000 }, (e) => (e ? reject(e) : resolve())),
-    );
+    await x11Helper(["--type", "saved.png"], 20000);
     assert.deepEqual(await saved, { ok: path.join(dir, "saved.png") });
     fs.rmSync(dir, { recursive: true, force: true });
   });
