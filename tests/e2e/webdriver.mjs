@@ -71,12 +71,24 @@ export class Session {
     fs.writeFileSync(file, Buffer.from(b64, "base64"));
     return file;
   }
+  // Polls `script` until it returns something truthy. A page that is being
+  // unloaded or loaded answers a script with "no such frame" or a script error
+  // for a moment; those count as "not yet" until the time is up.
   async waitFor(script, timeoutMs = 10000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
-      const v = await this.execute(script);
+      let v;
+      let failure;
+      try {
+        v = await this.execute(script);
+      } catch (e) {
+        if (!e.webdriver) throw e;
+        failure = e;
+      }
       if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      if (Date.now() > end) {
+        throw new Error(`timed out waiting for: ${script}` + (failure ? ` (last: ${failure.message})` : ""));
+      }
       await new Promise((r) => setTimeout(r, 100));
     }
   }
