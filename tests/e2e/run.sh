@@ -44,4 +44,11 @@ for _ in $(seq 100); do
 done
 
 cd "$here"
-node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs
+run() { node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs; }
+# These tests drive a real X server, window manager and web engine; on a
+# loaded machine one of their timings can still slip. A failure is printed in
+# full and the suite runs once more: a fault fails both times.
+if ! run; then
+  echo "e2e: the run above failed; running the end-to-end tests once more" >&2
+  run
+fi

@@ -230,7 +230,8 @@ describe("the main window", () => {
       c.post(JSON.stringify({ key: c.key, cmd: "plugin:event|listen", args: { event: "kavo-e2e", handler: 1 } }))
         .then((t) => done(JSON.parse(t)));`);
     assert.ok(Number.isInteger(listened.ok), JSON.stringify(listened));
-    await s.execute("location.reload(); return null;");
+    // Reloaded after the script has answered, so the answer never races the unload.
+    await s.execute("setTimeout(() => location.reload(), 0); return null;");
     await s.waitFor("return !window.__before && document.documentElement.dataset.ready === 'true'");
     const seen = await s.executeAsync(`const done = arguments[0];
       const c = window.__KAVO_IPC__;
