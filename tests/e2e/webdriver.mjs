@@ -22,6 +22,19 @@ async function request(method, route, body) {
   return json.value;
 }
 
+// Calls `fn` (which may be async) every 100 ms until it returns something
+// truthy, and resolves with that. `what` (text, or a function giving it) names
+// what was awaited when the time runs out.
+export async function until(what, fn, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export class Session {
   static async start(binary) {
     const value = await request("POST", "/session", {
@@ -74,23 +87,19 @@ export class Session {
   // Polls `script` until it returns something truthy. A page that is being
   // unloaded or loaded answers a script with "no such frame" or a script error
   // for a moment; those count as "not yet" until the time is up.
-  async waitFor(script, timeoutMs = 10000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      let v;
-      let failure;
+  waitFor(script, timeoutMs = 10000) {
+    let failure;
+    const what = () => script + (failure ? ` (last: ${failure.message})` : "");
+    return until(what, async () => {
+      failure = undefined;
       try {
-        v = await this.execute(script);
+        return await this.execute(script);
       } catch (e) {
         if (!e.webdriver) throw e;
         failure = e;
+        return null;
       }
-      if (v) return v;
-      if (Date.now() > end) {
-        throw new Error(`timed out waiting for: ${script}` + (failure ? ` (last: ${failure.message})` : ""));
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    }, timeoutMs);
   }
   async end() {
     try {

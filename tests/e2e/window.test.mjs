@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { bmp, png, programRoot } from "./fixtures.mjs";
-import { Session, invoke, rootSize, screenShot, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 
@@ -330,15 +330,6 @@ describe("the page's title bar under a window manager", () => {
   let s;
   let wm;
   const pointer = (...args) => x11Helper(["--pointer", ...args.map(String)], 20000);
-  const until = async (what, fn, ms = 10000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  };
   const state = () => xProps(PRODUCT, "_NET_WM_STATE", "WM_STATE") ?? "";
 
   before(async () => {
