@@ -2,6 +2,7 @@ import { createApp } from "vue";
 import { createPinia } from "pinia";
 import App from "./App.vue";
 import { installDragRegions } from "./host";
+import "./styles/base.css";
 import "./style.css";
 
 installDragRegions();
