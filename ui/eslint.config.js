@@ -14,8 +14,9 @@ export default tseslint.config(
     languageOptions: { parserOptions: { parser: tseslint.parser } },
   },
   {
-    languageOptions: { globals: { window: "readonly", document: "readonly", console: "readonly" } },
     rules: {
+      // The type checker already knows every global, DOM types included.
+      "no-undef": "off",
       // Formatting is left to the editor; these rules only argue about layout.
       "vue/max-attributes-per-line": "off",
       "vue/singleline-html-element-content-newline": "off",
@@ -25,5 +26,9 @@ export default tseslint.config(
       "vue/multiline-html-element-content-newline": "off",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
+  },
+  {
+    files: ["**/*.test.ts"],
+    rules: { "vue/one-component-per-file": "off" },
   },
 );

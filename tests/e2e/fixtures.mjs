@@ -6,9 +6,14 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { kavoBin } from "./webdriver.mjs";
 
-export function programRoot(prepare) {
+export const enginePack = process.env.KAVO_E2E_ENGINES;
+
+// With `engines`, the development engine pack is copied in (a private copy,
+// so a test may take parts of it away).
+export function programRoot(prepare, { engines = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "kavo-e2e-"));
-  fs.mkdirSync(path.join(root, "engines"));
+  if (engines) fs.cpSync(enginePack, path.join(root, "engines"), { recursive: true });
+  else fs.mkdirSync(path.join(root, "engines"));
   const bin = path.join(root, "kavo");
   fs.copyFileSync(kavoBin, bin);
   fs.chmodSync(bin, 0o755);

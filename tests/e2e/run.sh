@@ -8,6 +8,7 @@ build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
 export KAVO_E2E_BIN="$build/kavo"
 export KAVO_E2E_SHOTS="$build/e2e-screenshots"
 export KAVO_E2E_X11="$build/kavo-e2e-x11"
+export KAVO_E2E_ENGINES="$build/engines"
 rm -rf "$KAVO_E2E_SHOTS"
 
 pids=()

@@ -77,6 +77,41 @@ export class Session {
   click(elementId) {
     return this.cmd("POST", `/element/${elementId}/click`, {});
   }
+  // Clicks the first element matching `css` whose text contains `text`
+  // (waiting for it to appear), e.g. an entry of an open choice list.
+  async clickText(css, text, timeoutMs = 10000) {
+    const el = await until(`${css} with text ${text}`, () =>
+      this.execute(
+        `const [css, text] = arguments;
+         return [...document.querySelectorAll(css)].find((e) => e.textContent.includes(text)) || null;`,
+        css,
+        text,
+      ), timeoutMs);
+    return this.click(Object.values(el)[0]);
+  }
+  async clickCss(css) {
+    await this.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`);
+    return this.click(await this.find(css));
+  }
+  // Presses at one page point, moves to another in steps, and releases.
+  drag(x0, y0, x1, y1, steps = 8) {
+    const moves = [];
+    for (let i = 1; i <= steps; i++)
+      moves.push({ type: "pointerMove", duration: 20, x: Math.round(x0 + ((x1 - x0) * i) / steps), y: Math.round(y0 + ((y1 - y0) * i) / steps) });
+    return this.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, x: x0, y: y0 }, { type: "pointerDown", button: 0 }, ...moves, { type: "pointerUp", button: 0 }],
+        },
+      ],
+    });
+  }
+  text(css) {
+    return this.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null;`, css);
+  }
   async screenshot(name) {
     const b64 = await this.cmd("GET", "/screenshot");
     fs.mkdirSync(shotsDir, { recursive: true });

@@ -14,9 +14,9 @@ describe("the main window", () => {
   let s;
 
   before(async () => {
-    app = programRoot();
+    app = programRoot(undefined, { engines: true });
     s = await Session.start(app.bin);
-    await s.waitFor("return document.querySelector('#paths') && document.querySelector('#paths').textContent.length > 0");
+    await s.waitFor("return document.documentElement.dataset.ready === 'true'");
   });
   after(async () => {
     await s?.end();
@@ -72,9 +72,6 @@ describe("the main window", () => {
     const paths = await invoke(s, "get_app_paths", {});
     assert.equal(paths.ok.root, app.root);
     assert.equal(paths.ok.configFile, path.join(app.root, "config", "config.json"));
-    // The page itself showed the same answer.
-    const shown = await s.execute("return document.querySelector('#paths').textContent");
-    assert.deepEqual(JSON.parse(shown), paths.ok);
 
     assert.deepEqual(await invoke(s, "path_exists", {}), {
       err: "invalid args `path` for command `path_exists`: command path_exists missing required key path",
@@ -309,7 +306,7 @@ describe("dragging files onto the window", () => {
     assert.ok(!kinds.includes("kavo://drag-leave"), kinds.join());
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await s.url(), "kavo://localhost/index.html");
-    assert.ok(await s.execute("return !!document.querySelector('#paths')"));
+    assert.ok(await s.execute("return !!document.querySelector('.titlebar')"));
   });
 
   test("a drag that leaves again ends with a leave event and no drop", async () => {
@@ -335,7 +332,7 @@ describe("the page's title bar under a window manager", () => {
   before(async () => {
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
     await new Promise((r) => setTimeout(r, 800));
-    app = programRoot();
+    app = programRoot(undefined, { engines: true });
     s = await Session.start(app.bin);
     await s.waitFor("return document.documentElement.dataset.ready === 'true' && document.querySelector('.maximize').dataset.maximized === 'false'");
   });
@@ -443,7 +440,7 @@ describe("the page's title bar under a window manager", () => {
 
 describe("closing and failing", () => {
   test("the title bar's close button ends the program", async () => {
-    const app = programRoot();
+    const app = programRoot(undefined, { engines: true });
     const s = await Session.start(app.bin);
     try {
       await s.waitFor("return !!document.querySelector('.titlebar button.close')");

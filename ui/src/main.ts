@@ -2,8 +2,14 @@ import { createApp } from "vue";
 import { createPinia } from "pinia";
 import App from "./App.vue";
 import { installDragRegions } from "./host";
+import { setLocale } from "./i18n";
+import { installErrorOverlay } from "./lib/errorOverlay";
 import "./styles/base.css";
-import "./style.css";
 
+const app = createApp(App);
+// First, so that nothing from here on can fail unseen.
+installErrorOverlay(app);
+app.use(createPinia());
+setLocale("zh-CN");
 installDragRegions();
-createApp(App).use(createPinia()).mount("#app");
+app.mount("#app");

@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createPinia, setActivePinia } from "pinia";
+import { nextTick } from "vue";
+import { frontendConfigDefaults } from "../api";
+import { locale, setLocale } from "../i18n";
+import { useEngineStore, useImageStore, useSettingsStore, useUiStore } from "../stores";
+import { installFakeHost, settle, type FakeHost } from "../test/fakeHost";
+import { modelInfo } from "../test/fixtures";
+import { onDragDrop, onPaste, onShortcut, startUp, watchSettings } from "./startup";
+
+const stored = {
+  ...frontendConfigDefaults(),
+  theme: "light",
+  locale: "en-US",
+  engineId: "waifu2x",
+  modelId: "cunet",
+  ui: { sidePanelCollapsed: true, sidePanelWidth: 444 },
+};
+let host: FakeHost;
+let win: EventTarget & { addEventListener: Window["addEventListener"] };
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  setLocale("zh-CN");
+  document.documentElement.classList.remove("dark");
+  host = installFakeHost({
+    config_get: () => stored,
+    config_set: (a) => a.config,
+    get_app_paths: () => ({ cacheDir: "/c", sep: "/" }),
+    engine_list: () => [{ id: "waifu2x", nameKey: "engine.waifu2x.name", name: null, advanced: [] }],
+    engine_list_models: (a) => {
+      if (a.engineId !== "waifu2x") throw `未知引擎: ${a.engineId}`;
+      return [modelInfo("cunet", { scales: [1, 2], defaultScale: 2 })];
+    },
+    "plugin:event|listen": (a) => a.handler,
+    "plugin:dialog|open": () => null,
+    "plugin:window|set_title": () => null,
+    image_probe: (a) => ({ path: a.path, width: 1, height: 1, format: "png", size: 1 }),
+    clipboard_save_image: () => ({ path: "/c/clipboard-1.png", width: 1, height: 1, format: "png", size: 1 }),
+    engine_run: () => ({ success: false, cancelled: true, outputPath: null, durationMs: 1, errorCode: null, error: null, stderr: "" }),
+  });
+  win = new EventTarget() as typeof win;
+});
+afterEach(() => {
+  delete (window as { __KAVO_IPC__?: unknown }).__KAVO_IPC__;
+});
+
+const keydown = (key: string, ctrlKey = true) => new KeyboardEvent("keydown", { key, ctrlKey, cancelable: true });
+
+describe("start-up", () => {
+  it("loads the settings, applies them, chooses the engine, then subscribes to drops and installs the handlers", async () => {
+    const spy = vi.spyOn(win, "addEventListener");
+    await startUp(win as unknown as Window);
+    expect(host.names()).toEqual([
+      "config_get",
+      "get_app_paths",
+      "engine_list",
+      "engine_list_models",
+      ...Array(4).fill("plugin:event|listen"),
+    ]);
+    expect(document.documentElement.classList.contains("dark")).toBe(false);
+    expect(locale.value).toBe("en-US");
+    expect([useUiStore().sidePanelCollapsed, useUiStore().sidePanelWidth]).toEqual([true, 444]);
+    expect([useEngineStore().engineId, useEngineStore().modelId]).toEqual(["waifu2x", "cunet"]);
+    expect(spy.mock.calls.map(([type]) => type)).toEqual(["keydown", "paste"]);
+  });
+
+  it("ends where the engine cannot be chosen: no drops, no shortcuts, no paste", async () => {
+    host.handlers.config_get = () => ({ ...stored, engineId: "realesrgan" });
+    const spy = vi.spyOn(win, "addEventListener");
+    await expect(startUp(win as unknown as Window)).rejects.toBe("未知引擎: realesrgan");
+    expect(host.names()).not.toContain("plugin:event|listen");
+    expect(spy).not.toHaveBeenCalled();
+  });
+
+  it("ends where the drop subscription fails", async () => {
+    host.handlers["plugin:event|listen"] = () => {
+      throw "event.listen not allowed";
+    };
+    const spy = vi.spyOn(win, "addEventListener");
+    await expect(startUp(win as unknown as Window)).rejects.toBe("event.listen not allowed");
+    expect(spy).not.toHaveBeenCalled();
+  });
+
+  it("the theme and language follow the settings; the window title only on a change", async () => {
+    watchSettings();
+    const settings = useSettingsStore();
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+    await settle();
+    expect(host.names()).toEqual([]);
+    settings.config.theme = "solarized";
+    settings.config.locale = "fr-FR";
+    settings.config.windowTitle = "My KAVO";
+    await nextTick();
+    await settle();
+    expect(document.documentElement.classList.contains("dark")).toBe(false);
+    expect(locale.value).toBe("fr-FR");
+    expect(host.sent).toEqual([{ cmd: "plugin:window|set_title", args: { label: "main", value: "My KAVO" } }]);
+  });
+});
+
+describe("window handlers", () => {
+  it.each([
+    ["o", true, "plugin:dialog|open"],
+    ["O", true, "plugin:dialog|open"],
+    ["Enter", true, "engine_run"],
+    ["o", false, null],
+    ["Enter", false, null],
+    ["s", true, null],
+  ])("key %s with Ctrl %s sends %s", async (key, ctrl, cmd) => {
+    const engine = useEngineStore();
+    await engine.init("waifu2x", "cunet");
+    await useImageStore().loadPath("/p.png");
+    host.sent.length = 0;
+    const e = keydown(key, ctrl);
+    onShortcut(e);
+    await settle();
+    expect(host.names()).toEqual(cmd ? [cmd] : []);
+    expect(e.defaultPrevented).toBe(cmd !== null);
+  });
+
+  it("a pasted picture becomes the source; a clipboard without one changes nothing and says nothing", async () => {
+    const image = useImageStore();
+    onPaste();
+    await settle();
+    expect(image.source?.meta.path).toBe("/c/clipboard-1.png");
+    host.handlers.clipboard_save_image = () => {
+      throw "剪贴板中没有可用的图片";
+    };
+    onPaste();
+    await settle();
+    expect(image.source?.meta.path).toBe("/c/clipboard-1.png");
+  });
+
+  it.each([
+    ["enter", [], true, []],
+    ["over", [], true, []],
+    ["leave", [], false, []],
+    ["drop", ["/a.png", "/b.png", "/c.png"], false, ["/a.png"]],
+    ["drop", [], false, []],
+  ] as const)("a drag %s with %j: dragging %s, probes %j", async (type, paths, dragging, probed) => {
+    const ui = useUiStore();
+    ui.fileDragging = type === "leave" || type === "drop";
+    onDragDrop({ type, paths: [...paths], position: { x: 0, y: 0 } });
+    await settle();
+    expect(ui.fileDragging).toBe(dragging);
+    expect(host.sent.map((s) => s.args.path)).toEqual(probed);
+  });
+});

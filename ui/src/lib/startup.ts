@@ -1,0 +1,77 @@
+// What the page does once its root is mounted, and the window-wide handlers
+// it installs on the way.
+import { watch } from "vue";
+import { clipboardImage } from "../api";
+import { appWindow, type DragDropEvent } from "../host";
+import { setLocale } from "../i18n";
+import { useEngineStore, useImageStore, useSettingsStore, useUiStore } from "../stores";
+import { openImage } from "./actions";
+import { isDark } from "./look";
+
+export function applyTheme(theme: string, root: HTMLElement = document.documentElement): void {
+  root.classList.toggle("dark", isDark(theme));
+}
+
+/** Ctrl+O and Ctrl+Enter, wherever the focus is. */
+export function onShortcut(e: KeyboardEvent): void {
+  if (!e.ctrlKey) return;
+  const key = e.key.toLowerCase();
+  if (key === "o") {
+    e.preventDefault();
+    void openImage();
+  } else if (key === "enter") {
+    e.preventDefault();
+    void useEngineStore().run();
+  }
+}
+
+/** Any paste may carry a picture; the paste itself goes on, and a clipboard without one changes nothing. */
+export function onPaste(): void {
+  const image = useImageStore();
+  clipboardImage()
+    .then((info) => image.loadPath(info.path))
+    .catch(() => undefined);
+}
+
+export function onDragDrop(e: DragDropEvent): void {
+  const ui = useUiStore();
+  if (e.type === "enter" || e.type === "over") ui.fileDragging = true;
+  else if (e.type === "leave") ui.fileDragging = false;
+  else if (e.type === "drop") {
+    ui.fileDragging = false;
+    // The probe decides whether it is a picture; its failure is the overlay's.
+    if (e.paths.length > 0) void useImageStore().loadPath(e.paths[0]);
+  }
+}
+
+/** Theme, language and window title follow the settings for the page's life. */
+export function watchSettings(): void {
+  const settings = useSettingsStore();
+  watch(() => settings.config.theme, (t) => applyTheme(t), { immediate: true });
+  watch(() => settings.config.locale, (l) => setLocale(l), { immediate: true });
+  // The native title starts as the product name; only a change is sent.
+  watch(
+    () => settings.config.windowTitle,
+    (title) => void appWindow.setTitle(title),
+  );
+}
+
+/**
+ * The start-up sequence. A failure while choosing the engine or subscribing
+ * to drops ends it there: the caller's rejection reaches the error overlay,
+ * and the page goes on without drops, shortcuts or paste.
+ */
+export async function startUp(win: Window = window): Promise<void> {
+  const settings = useSettingsStore();
+  const ui = useUiStore();
+  await settings.load();
+  applyTheme(settings.config.theme);
+  setLocale(settings.config.locale);
+  ui.sidePanelCollapsed = settings.config.ui.sidePanelCollapsed;
+  ui.sidePanelWidth = settings.config.ui.sidePanelWidth;
+  await useEngineStore().init(settings.config.engineId, settings.config.modelId);
+  await appWindow.onDragDropEvent(onDragDrop);
+  // Capture phase: a focused field or an open dialog must not swallow the shortcuts.
+  win.addEventListener("keydown", onShortcut, true);
+  win.addEventListener("paste", onPaste);
+}
