@@ -12,6 +12,8 @@ export default defineConfig({
     cssCodeSplit: false,
     assetsInlineLimit: Number.MAX_SAFE_INTEGER,
     modulePreload: { polyfill: false },
+    // One script by design: the whole page with its kit, embedded compressed.
+    chunkSizeWarningLimit: 1500,
     rollupOptions: { output: { codeSplitting: false, assetFileNames: "assets/index-[hash][extname]" } },
   },
   test: {

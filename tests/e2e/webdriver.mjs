@@ -77,13 +77,13 @@ export class Session {
   click(elementId) {
     return this.cmd("POST", `/element/${elementId}/click`, {});
   }
-  // Clicks the first element matching `css` whose text contains `text`
+  // Clicks the first shown element matching `css` whose text contains `text`
   // (waiting for it to appear), e.g. an entry of an open choice list.
   async clickText(css, text, timeoutMs = 10000) {
     const el = await until(`${css} with text ${text}`, () =>
       this.execute(
         `const [css, text] = arguments;
-         return [...document.querySelectorAll(css)].find((e) => e.textContent.includes(text)) || null;`,
+         return [...document.querySelectorAll(css)].find((e) => e.getClientRects().length > 0 && e.textContent.includes(text)) || null;`,
         css,
         text,
       ), timeoutMs);
@@ -112,7 +112,11 @@ export class Session {
   text(css) {
     return this.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null;`, css);
   }
+  // Taken once the page has painted what it holds and the kit's colour
+  // transitions (0.3 s) have run.
   async screenshot(name) {
+    await new Promise((r) => setTimeout(r, 400));
+    await this.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
     const b64 = await this.cmd("GET", "/screenshot");
     fs.mkdirSync(shotsDir, { recursive: true });
     const file = path.join(shotsDir, `${name}.png`);

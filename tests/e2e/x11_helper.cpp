@@ -1,8 +1,9 @@
 // Test helper for the end-to-end tests, acting as another X11 program:
 //
 //   kavo-e2e-x11 FILE X Y [--leave]       a small window drags FILE (as
-//       text/uri-list) to a point on the screen, moving the pointer with
-//       XTest; with --leave the pointer comes back and releases over it
+//       text/uri-list; several files as one argument, one path a line) to a
+//       point on the screen, moving the pointer with XTest; with --leave the
+//       pointer comes back and releases over it
 //   kavo-e2e-x11 --pointer X0 Y0 X1 Y1    press at one point, move, release at
 //       the other
 //   kavo-e2e-x11 --type TEXT              types TEXT (lower-case letters,
@@ -27,7 +28,7 @@ struct Step {
     int button;  // 0: move only, 1: press, -1: release, 2: check that the drag began
 };
 
-std::string g_uri;
+std::vector<std::string> g_uris;
 std::vector<Step> g_steps;
 size_t g_next = 0;
 int g_tx = 0, g_ty = 0;
@@ -46,8 +47,10 @@ void on_clipboard_get(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
     std::fprintf(stderr, "kavo-e2e-x11: data asked for\n");
-    gchar* uris[] = {const_cast<gchar*>(g_uri.c_str()), nullptr};
-    gtk_selection_data_set_uris(data, uris);
+    std::vector<gchar*> uris;
+    for (auto& u : g_uris) uris.push_back(u.data());
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
 }
 
 void path_to(int x0, int y0, int x1, int y1, int n) {
@@ -165,11 +168,19 @@ int main(int argc, char** argv) {
         gtk_main();
         return 0;
     }
-    GFile* f = g_file_new_for_path(argv[1]);
-    char* uri = g_file_get_uri(f);
-    g_uri = uri;
-    g_free(uri);
-    g_object_unref(f);
+    const std::string files = argv[1];
+    for (size_t start = 0; start <= files.size();) {
+        size_t end = files.find('\n', start);
+        if (end == std::string::npos) end = files.size();
+        if (end > start) {
+            GFile* f = g_file_new_for_path(files.substr(start, end - start).c_str());
+            char* uri = g_file_get_uri(f);
+            g_uris.emplace_back(uri);
+            g_free(uri);
+            g_object_unref(f);
+        }
+        start = end + 1;
+    }
     const int tx = std::atoi(argv[2]), ty = std::atoi(argv[3]);
     const bool leave = argc > 4 && std::string(argv[4]) == "--leave";
 

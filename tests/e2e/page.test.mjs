@@ -1,0 +1,326 @@
+// End-to-end: the page as a person uses it, in the real window with the
+// development engine pack (waifu2x and Real-ESRGAN on lavapipe).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { png, programRoot } from "./fixtures.mjs";
+import { Session, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
+
+const PRODUCT = "KAVO-无损放大工具";
+const CTRL = "\uE009";
+const RUN_TIMEOUT = 120000;
+
+const ready = "return document.documentElement.dataset.ready === 'true'";
+const overlay = "return [...document.querySelectorAll('pre.kavo-error-overlay')].map((p) => p.textContent)";
+const cacheFiles = (root) => fs.readdirSync(path.join(root, "cache")).sort();
+const readConfig = (root) => JSON.parse(fs.readFileSync(path.join(root, "config", "config.json"), "utf8"));
+
+async function start(app) {
+  const s = await Session.start(app.bin);
+  await s.waitFor(ready, 20000);
+  return s;
+}
+
+function ctrlKey(s, key) {
+  return s.keys({ type: "keyDown", value: CTRL }, { type: "keyDown", value: key }, { type: "keyUp", value: key }, { type: "keyUp", value: CTRL });
+}
+
+// Another program owns the X clipboard while the page reads it.
+function offerClipboard(target, file) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.env.KAVO_E2E_X11, ["--clipboard", target, file, "30"]);
+    child.stdout.once("data", () => resolve(child));
+    child.once("error", reject);
+  });
+}
+
+// The texts of a group's items as a person reads them: one blank between items.
+const items = (s, css) =>
+  s.execute(
+    `return [...document.querySelector(arguments[0]).children].map((e) => e.textContent.replace(/\\s+/g, " ").trim()).filter(Boolean).join(" ");`,
+    css,
+  );
+const statusSource = (s) => items(s, ".statusbar .source");
+const statusRight = (s) => items(s, ".statusbar .right");
+// The choice list opens with a short animation; a click before it settles lands elsewhere.
+const shownOptions = "[...document.querySelectorAll('.n-base-select-option')].filter((o) => o.getClientRects().length > 0)";
+const openList = async (s, select) => {
+  await s.clickCss(select);
+  await s.waitFor(`return ${shownOptions}.length > 0`);
+  await new Promise((r) => setTimeout(r, 400));
+  return s.execute(`return ${shownOptions}.map((o) => o.textContent.trim())`);
+};
+// Picks an entry and waits until the list has faded out (it may stay in the page, hidden).
+const pick = async (s, label) => {
+  await s.clickText(".n-base-select-option", label);
+  await s.waitFor("return ![...document.querySelectorAll('.n-base-select-menu')].some((m) => m.getClientRects().length > 0)");
+};
+const choose = async (s, select, label) => {
+  await openList(s, select);
+  await pick(s, label);
+};
+// Waits for the run that was just started to end, and gives the state it ended in.
+async function runEnds(s) {
+  // A run refused at once may end before its running state is ever seen.
+  await s.waitFor("return document.querySelector('.run-button').dataset.running === 'true'", 3000).catch(() => null);
+  await s.waitFor("return document.querySelector('.run-button').dataset.running === 'false'", RUN_TIMEOUT);
+  return s.execute(`const p = document.querySelector('.statusbar .phase');
+    return p ? p.className.replace('phase', '').trim() : 'idle';`);
+}
+
+describe("the main road", () => {
+  let app;
+  let s;
+  let wm;
+  const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
+  fs.mkdirSync(dir, { recursive: true });
+  const file = (name, bytes) => {
+    const p = path.join(dir, name);
+    fs.writeFileSync(p, bytes);
+    return p;
+  };
+
+  before(async () => {
+    // A window manager gives the native dialog the keyboard focus.
+    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+    await new Promise((r) => setTimeout(r, 800));
+    app = programRoot(undefined, { engines: true });
+    s = await start(app);
+  });
+  after(async () => {
+    await s?.end();
+    app?.remove();
+    wm?.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test("start-up lists both engines with their models, describes the model and shows no picture", async () => {
+    assert.equal(await s.text(".engine-select"), "Real-ESRGAN");
+    assert.equal(await s.text(".model-select"), "动漫视频 v3");
+    assert.match(await s.text(".model-desc"), /^为动漫视频设计的超分模型/);
+    assert.equal(await statusSource(s), "未载入图片");
+    assert.deepEqual(await s.execute(overlay), []);
+    const engines = await openList(s, ".engine-select");
+    assert.deepEqual(engines, ["Real-ESRGAN", "waifu2x"]);
+    await s.screenshot("page-start-engines");
+    await pick(s, "Real-ESRGAN");
+    const models = await openList(s, ".model-select");
+    assert.deepEqual(models, ["动漫视频 v3", "动漫插画 x4plus-anime"]);
+    await pick(s, "动漫视频 v3");
+    await s.screenshot("page-start");
+  });
+
+  test("pictures come in through Ctrl+O and the open dialog, a drop of three files, and a paste", async () => {
+    const opened = file("opened.png", png(40, 30));
+    const before = xWindows().length;
+    await ctrlKey(s, "o");
+    await until("the open dialog", () => xWindows().length > before || xWindow("Open File"));
+    await new Promise((r) => setTimeout(r, 600));
+    await x11Helper(["--type", opened], 20000);
+    await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('opened.png')");
+    assert.equal(await statusSource(s), "opened.png 40×30 PNG " + `${fs.statSync(opened).size} B`);
+
+    const dropped = [file("first.png", png(8, 6)), file("second.png", png(9, 9)), file("third.png", png(10, 10))];
+    const w = xWindow(PRODUCT);
+    await x11Helper([dropped.join("\n"), String(w.x + 300), String(w.y + 300)], 30000);
+    await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('first.png')");
+    assert.match(await statusSource(s), /^first\.png 8×6 PNG \d+ B$/);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.match(await statusSource(s), /^first\.png/);
+
+    const owner = await offerClipboard("image/png", file("clip.png", png(12, 7)));
+    try {
+      await s.execute("document.activeElement && document.activeElement.blur(); return null;");
+      await ctrlKey(s, "v");
+      await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('clipboard-')");
+    } finally {
+      owner.kill();
+    }
+    assert.match(await statusSource(s), /^clipboard-\d{6}-\d{6}\.png 12×7 PNG \d+ B$/);
+    await s.screenshot("page-pasted");
+  });
+
+  test("Ctrl+Enter runs waifu2x and the run button runs Real-ESRGAN; the result is described and can be saved", async () => {
+    const source = file("small.png", png(24, 20));
+    const w = xWindow(PRODUCT);
+    await x11Helper([source, String(w.x + 300), String(w.y + 300)], 30000);
+    await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('small.png')");
+    assert.ok(await s.execute("return document.querySelector('.save-button').disabled"));
+
+    await choose(s, ".engine-select", "waifu2x");
+    await s.waitFor("return document.querySelector('.model-select').textContent.includes('CUnet')");
+    await ctrlKey(s, "\uE007"); // Enter
+    assert.equal(await runEnds(s), "success");
+    assert.match(await statusRight(s), /^结果：48×40 PNG \d+(\.\d)? (B|KB) 耗时 \d+\.\ds$/);
+    assert.equal(await s.execute("return document.querySelector('.save-button').disabled"), false);
+    await s.screenshot("page-waifu2x-result");
+
+    await choose(s, ".engine-select", "Real-ESRGAN");
+    await s.waitFor("return document.querySelector('.model-select').textContent.includes('动漫视频 v3')");
+    await s.clickCss(".scale-button[data-scale='2']");
+    await s.clickCss(".run-button");
+    assert.equal(await runEnds(s), "success");
+    assert.match(await statusRight(s), /^结果：48×40 PNG/);
+    const results = cacheFiles(app.root).filter((f) => /^result-\d{6}-\d{6}\.png$/.test(f));
+    assert.ok(results.length >= 1, cacheFiles(app.root).join());
+    await s.screenshot("page-realesrgan-result");
+  });
+
+  test("a long run is cancelled from the panel: idle again, no error, nothing left in the cache", async () => {
+    const big = file("big.png", png(320, 320));
+    const w = xWindow(PRODUCT);
+    await x11Helper([big, String(w.x + 300), String(w.y + 300)], 30000);
+    await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('big.png')");
+    await s.clickCss(".scale-button[data-scale='4']");
+    const cache = cacheFiles(app.root);
+    await s.clickCss(".run-button");
+    await s.waitFor("return document.querySelector('.run-button').dataset.running === 'true'");
+    assert.equal(await statusRight(s), "处理中…");
+    await s.screenshot("page-running");
+    await new Promise((r) => setTimeout(r, 1500));
+    await s.clickCss(".run-button");
+    await s.waitFor("return document.querySelector('.run-button').dataset.running === 'false'", 20000);
+    assert.equal(await s.execute("return document.querySelector('.statusbar .phase')"), null);
+    assert.equal(await s.execute("return document.querySelector('.run-error')"), null);
+    assert.deepEqual(cacheFiles(app.root), cache);
+  });
+
+  test("a run the engine fails shows the error box with the code's text and the engine's message", async () => {
+    await choose(s, ".engine-select", "waifu2x");
+    await s.waitFor("return document.querySelector('.model-select').textContent.includes('CUnet')");
+    fs.rmSync(path.join(app.root, "engines", "waifu2x", "models", "models-cunet"), { recursive: true });
+    await s.clickCss(".run-button");
+    assert.equal(await runEnds(s), "error");
+    // The adapter refuses a model without its folder before starting the engine.
+    assert.equal(await s.text(".run-error-code"), "参数不合法");
+    assert.match(await s.text(".run-error-text"), /^模型目录缺失: .*models-cunet/);
+    assert.equal(await s.text(".statusbar .right .phase"), "处理失败");
+    await s.screenshot("page-engine-failed");
+  });
+
+  test("the theme switches from the title bar and is stored", async () => {
+    assert.ok(await s.execute("return document.documentElement.classList.contains('dark')"));
+    await s.clickCss(".titlebar button.theme");
+    await s.waitFor("return !document.documentElement.classList.contains('dark')");
+    await until("the stored theme", () => readConfig(app.root).theme === "light");
+    await s.screenshot("page-light");
+    await s.clickCss(".titlebar button.theme");
+    await s.waitFor("return document.documentElement.classList.contains('dark')");
+    await until("the stored theme", () => readConfig(app.root).theme === "dark");
+  });
+
+  test("text pasted into a text field is pasted, and nothing else happens", async () => {
+    await choose(s, ".engine-select", "Real-ESRGAN");
+    await s.clickCss(".advanced-section .n-collapse-item__header-main");
+    await s.waitFor("return !!document.querySelector(\".param-block[data-key='threads'] input\")");
+    // Offered the way text editors offer text, so the web view takes it as text.
+    const owner = await offerClipboard("UTF8_STRING", file("clip.txt", Buffer.from("4:4:4")));
+    try {
+      await s.execute(`const i = document.querySelector(".param-block[data-key='threads'] input");
+        i.focus(); i.select(); return null;`);
+      await ctrlKey(s, "v");
+      await s.waitFor("return document.querySelector(\".param-block[data-key='threads'] input\").value === '4:4:4'");
+    } finally {
+      owner.kill();
+    }
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await s.execute(overlay), []);
+    await until("the stored value", () => readConfig(app.root).engineAdvanced.realesrgan?.threads === "4:4:4");
+  });
+
+  test("a dropped file that is no picture shows the overlay with the probe's message", async () => {
+    const text = file("notes.txt", Buffer.from("not a picture"));
+    const w = xWindow(PRODUCT);
+    await x11Helper([text, String(w.x + 300), String(w.y + 300)], 30000);
+    await s.waitFor("return document.querySelectorAll('pre.kavo-error-overlay').length > 0");
+    const [block] = await s.execute(overlay);
+    assert.match(block, /^\[未处理的 Promise 错误\]\n.*: The image format could not be determined$/);
+    await s.screenshot("page-overlay-drop");
+  });
+});
+
+describe("the panel as it was left", () => {
+  test("collapsed, and a dragged width, are both kept across a restart", async () => {
+    const app = programRoot(undefined, { engines: true });
+    let s = await start(app);
+    try {
+      await s.clickCss(".panel-collapse");
+      await s.waitFor("return !!document.querySelector('.side-panel.collapsed')");
+      await until("the stored layout", () => readConfig(app.root).ui.sidePanelCollapsed === true);
+      await s.end();
+      s = await start(app);
+      // Shown as stored from the start, not animated there.
+      assert.ok(await s.execute("return !!document.querySelector('.side-panel.collapsed')"));
+      assert.equal(await s.execute("return document.querySelector('.side-slot').getBoundingClientRect().width"), 40);
+      await s.screenshot("panel-collapsed");
+
+      await s.clickCss(".panel-expand");
+      await s.waitFor("return !document.querySelector('.side-panel.collapsed')");
+      await new Promise((r) => setTimeout(r, 400)); // the width transition
+      const [x, y] = await s.execute(
+        "const r = document.querySelector('.panel-resizer').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+      );
+      await s.drag(x, y, x - 100.4, y);
+      await until("the stored width", () => readConfig(app.root).ui.sidePanelWidth === 420);
+      await s.end();
+      s = await start(app);
+      assert.equal(await s.execute("return document.querySelector('.side-slot').getBoundingClientRect().width"), 420);
+      assert.equal(await s.execute("return !!document.querySelector('.side-panel.collapsed')"), false);
+      await s.screenshot("panel-wide");
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+});
+
+describe("other starts", () => {
+  test("without any engine, start-up ends in the overlay naming the engine, above the no-engine hint", async () => {
+    const app = programRoot();
+    const s = await start(app);
+    try {
+      const [block] = await s.execute(overlay);
+      assert.match(block, /^\[Vue 错误: .+\]\n未知引擎: realesrgan$/);
+      assert.ok(await s.execute("return !!document.querySelector('.engine-pack-hint')"));
+      await s.screenshot("page-no-engine");
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+
+  test("in English and the light theme every text of the page is English, also at the minimum size", async () => {
+    const app = programRoot(
+      (root) => {
+        fs.mkdirSync(path.join(root, "config"));
+        const config = {
+          theme: "light", locale: "en-US", windowTitle: PRODUCT, engineId: "waifu2x", modelId: "cunet", scale: 4, denoise: 0,
+          output: { outputMode: "source", customDir: null, nameSuffix: "_${scale}x", format: "source", jpegQuality: 90, pngCompression: 1 },
+          engineAdvanced: {}, ui: { sidePanelCollapsed: false, sidePanelWidth: 320 },
+        };
+        fs.writeFileSync(path.join(root, "config", "config.json"), JSON.stringify(config));
+      },
+      { engines: true },
+    );
+    const s = await start(app);
+    try {
+      assert.equal(await s.execute("return document.documentElement.classList.contains('dark')"), false);
+      // Everything but the stored window title is in English.
+      const cjk = await s.execute(`const t = document.body.innerText.replace(${JSON.stringify(PRODUCT)}, "");
+        return t.match(/[\\u3000-\\u9fff\\uff00-\\uffef]+/g);`);
+      assert.equal(cjk, null);
+      assert.equal(await s.text(".model-select"), "CUnet (High Quality)");
+      assert.equal(await statusSource(s), "No image");
+      await s.screenshot("page-en-light");
+      await s.setRect({ width: 960, height: 600 });
+      await until("the minimum size", () => xWindow(PRODUCT)?.width === 960);
+      await new Promise((r) => setTimeout(r, 500));
+      await s.screenshot("page-en-light-960x600");
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+});
