@@ -40,9 +40,12 @@ export const engineLabel = (e: Pick<EngineInfo, "name" | "nameKey">) => e.name |
  */
 export const catalogueText = (key: string) => (hasMessage(key) ? translate(key) : key);
 
+/** A sample entry as a folder with "/" separators and no trailing one; empty when it names none. */
+export const sampleFolder = (entry: string) => entry.replace(/\\/g, "/").replace(/\/+$/, "");
+
 /** The picture of a model sample, or null when the entry names no folder. */
 export function sampleUrl(entry: string): string | null {
-  const folder = entry.replace(/\\/g, "/").replace(/\/+$/, "");
+  const folder = sampleFolder(entry);
   return folder ? assetUrl(folder + "/after.jpg") : null;
 }
 

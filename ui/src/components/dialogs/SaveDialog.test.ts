@@ -1,0 +1,210 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { defineComponent, h } from "vue";
+import { mount, type VueWrapper } from "@vue/test-utils";
+import { NButton, NDialogProvider, NMessageProvider, NSelect } from "naive-ui";
+import { frontendConfigDefaults, imageEntry, type OutputConfig } from "../../api";
+import { useEngineStore, useImageStore, useSettingsStore, useUiStore } from "../../stores";
+import { settle, type FakeHost, type Handler } from "../../test/fakeHost";
+import { backEnd, dropHost, freshPinia } from "../side/fixtures";
+import SaveDialog from "./SaveDialog.vue";
+
+let wrapper: VueWrapper | null = null;
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  dropHost();
+});
+
+const RESULT = "C:\\kavo\\cache\\result-260105-070809.png";
+
+const picture = (path: string, format: string) => imageEntry({ path, width: 8, height: 6, format, size: 100 });
+
+/** A Windows back end with a result of the given source at scale 4. */
+function setUp(over: Record<string, Handler> = {}, source = "D:\\pics\\cat.photo.png", format = "png"): FakeHost {
+  const host = backEnd({ path_exists: () => false, save_result: (a) => (a.req as { dest: string }).dest, ...over });
+  const pinia = freshPinia();
+  useEngineStore().$patch({ pathSep: "\\", scale: 4 });
+  const image = useImageStore();
+  image.source = picture(source, format);
+  image.result = picture(RESULT, "png");
+  const Host = defineComponent(
+    () => () => h(NMessageProvider, null, { default: () => h(NDialogProvider, null, { default: () => h(SaveDialog) }) }),
+  );
+  wrapper = mount(Host, { attachTo: document.body, global: { plugins: [pinia] } });
+  return host;
+}
+
+function setOutput(over: Partial<OutputConfig>): void {
+  useSettingsStore().config.output = { ...frontendConfigDefaults().output, ...over };
+}
+
+async function show(open = true): Promise<void> {
+  useUiStore().saveOpen = open;
+  await settle();
+}
+
+const el = <T extends Element = HTMLElement>(selector: string) => document.body.querySelector<T>(selector);
+const valueOf = (selector: string) => el<HTMLInputElement>(`${selector} input`)!.value;
+const targetLine = () => el(".save-target")!.textContent;
+const fields = () => ({
+  dir: valueOf(".save-dir"),
+  name: valueOf(".save-name"),
+  format: formatSelect().props("value"),
+  target: targetLine(),
+});
+
+function formatSelect() {
+  return wrapper!.findAllComponents(NSelect).find((s) => s.classes().includes("save-format"))!;
+}
+
+async function typeName(text: string): Promise<void> {
+  const input = el<HTMLInputElement>(".save-name input")!;
+  input.value = text;
+  input.dispatchEvent(new Event("input"));
+  await settle();
+}
+
+async function click(selector: string): Promise<void> {
+  el<HTMLElement>(selector)!.click();
+  await settle();
+}
+
+/** Calls the Save button's handler directly, so a failure it lets through reaches the test. */
+const pressSave = () =>
+  (wrapper!.findAllComponents(NButton).find((b) => b.classes().includes("save-confirm"))!.props("onClick") as () => Promise<void>)();
+
+const saved = (host: FakeHost) => host.sent.filter((s) => s.cmd === "save_result").map((s) => s.args.req);
+
+describe("save dialog: the proposal", () => {
+  it("proposes the source's folder and name with the suffix at the engine's scale", async () => {
+    setUp();
+    await show();
+    expect(fields()).toEqual({
+      dir: "D:\\pics",
+      name: "cat.photo_4x",
+      format: "source",
+      target: "目标路径：D:\\pics\\cat.photo_4x.png",
+    });
+  });
+
+  it("refills every field on each opening, and keeps them when no source is open", async () => {
+    setUp();
+    await show();
+    await typeName("mine");
+    await show(false);
+
+    setOutput({ outputMode: "custom", customDir: "E:\\out", nameSuffix: "-${scale}", format: "jpg", jpegQuality: 70 });
+    useEngineStore().scale = 2;
+    await show();
+    expect(fields()).toEqual({ dir: "E:\\out", name: "cat.photo-2", format: "jpg", target: "目标路径：E:\\out\\cat.photo-2.jpg" });
+    expect(el<HTMLInputElement>(".save-quality input")!.value).toBe("70");
+
+    await typeName("mine");
+    await show(false);
+    useImageStore().source = null;
+    await show();
+    expect(fields()).toMatchObject({ dir: "E:\\out", name: "mine", format: "jpg" });
+  });
+
+  it.each([
+    // source format, format setting, target ending, row shown
+    ["jpeg", "source", ".jpg", ".save-quality"],
+    ["jpeg", "png", ".png", ".save-png"],
+    ["bmp", "source", ".png", ".save-png"],
+    ["png", "webp", ".webp", ".save-webp-hint"],
+    ["webp", "source", ".webp", ".save-webp-hint"],
+  ])("a %s source with format %j is written as %s with its options", async (sourceFormat, format, ending, row) => {
+    setUp({}, "/home/me/cat.img", sourceFormat);
+    useEngineStore().pathSep = "/";
+    setOutput({ format });
+    await show();
+    expect(targetLine()).toBe(`目标路径：/home/me/cat_4x${ending}`);
+    expect([".save-quality", ".save-png", ".save-webp-hint"].filter((r) => el(r))).toEqual([row]);
+  });
+
+  it("cannot save without a file name, and then names no target", async () => {
+    setUp();
+    await show();
+    await typeName("");
+    expect(targetLine()).toBe("目标路径：");
+    expect(el<HTMLButtonElement>(".save-confirm")!.disabled).toBe(true);
+    await typeName("x");
+    expect(el<HTMLButtonElement>(".save-confirm")!.disabled).toBe(false);
+  });
+
+  it.each([
+    ["a chosen folder replaces the folder", "F:\\elsewhere", "F:\\elsewhere"],
+    ["cancelling keeps it", null, "D:\\pics"],
+  ])("browsing from the current folder: %s", async (_n, picked, expected) => {
+    const host = setUp({ "plugin:dialog|open": () => picked });
+    await show();
+    await click(".save-browse");
+    expect(host.sent.find((s) => s.cmd === "plugin:dialog|open")!.args).toEqual({
+      options: { directory: true, defaultPath: "D:\\pics" },
+    });
+    expect(valueOf(".save-dir")).toBe(expected);
+  });
+});
+
+describe("save dialog: writing", () => {
+  const written = { src: RESULT, dest: "D:\\pics\\cat.photo_4x.jpg", format: "jpg", quality: 75, pngCompression: 2 };
+
+  it("writes a new file with the five values, then closes with the notice", async () => {
+    const host = setUp({}, "D:\\pics\\cat.photo.jpeg", "jpeg");
+    setOutput({ jpegQuality: 75, pngCompression: 2 });
+    await show();
+    await click(".save-confirm");
+    expect(host.names()).toEqual(["path_exists", "save_result"]);
+    expect(host.sent[0].args).toEqual({ path: written.dest });
+    expect(saved(host)).toEqual([written]);
+    expect(useUiStore().saveOpen).toBe(false);
+    expect(el(".n-message")?.textContent).toBe("已保存");
+  });
+
+  it.each([
+    ["cancelling writes nothing and stays open", ".n-dialog__action .n-button:not(.n-button--warning-type)", [], true, null],
+    ["confirming writes and closes with the notice", ".n-dialog__action .n-button--warning-type", [written], false, "已保存"],
+  ])("an existing target asks first: %s", async (_n, answer, writes, stillOpen, notice) => {
+    const host = setUp({ path_exists: () => true }, "D:\\pics\\cat.photo.jpeg", "jpeg");
+    setOutput({ jpegQuality: 75, pngCompression: 2 });
+    await show();
+    await click(".save-confirm");
+    expect([el(".n-dialog__title")?.textContent, el(".n-dialog__content")?.textContent]).toEqual([
+      "处理失败",
+      "目标文件已存在，是否覆盖？",
+    ]);
+    expect([...document.body.querySelectorAll(".n-dialog__action .n-button")].map((b) => b.textContent)).toEqual(["取消", "确认"]);
+    expect(saved(host)).toEqual([]);
+
+    await click(answer);
+    expect(saved(host)).toEqual(writes);
+    expect(useUiStore().saveOpen).toBe(stillOpen);
+    expect(el(".n-message")?.textContent ?? null).toBe(notice);
+  });
+
+  it.each([
+    ["path_exists", "Permission denied (os error 13)", ["path_exists"]],
+    ["save_result", "无法写入文件", ["path_exists", "save_result"]],
+  ])("a failing %s reaches the caller; no notice, and the dialog stays open", async (cmd, text, sent) => {
+    const host = setUp({
+      [cmd]: () => {
+        throw text;
+      },
+    });
+    await show();
+    await expect(pressSave()).rejects.toBe(text);
+    await settle();
+    expect(host.names()).toEqual(sent);
+    expect(useUiStore().saveOpen).toBe(true);
+    expect(el(".n-message")).toBeNull();
+  });
+
+  it("without a result asks nothing of the writer and stays open", async () => {
+    const host = setUp();
+    useImageStore().result = null;
+    await show();
+    await click(".save-confirm");
+    expect(host.names()).toEqual(["path_exists"]);
+    expect(useUiStore().saveOpen).toBe(true);
+  });
+});
