@@ -93,6 +93,19 @@ export class Session {
     await this.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`);
     return this.click(await this.find(css));
   }
+  // Replaces the text of the first input inside `css` by typing `text`.
+  async type(css, text) {
+    await this.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`);
+    const el = await this.find(css);
+    // Select all and delete as a person would: a clear() would bypass the
+    // field's own input handling.
+    await this.click(el);
+    await this.keys(
+      { type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "a" }, { type: "keyUp", value: "a" },
+      { type: "keyUp", value: "\uE009" }, { type: "keyDown", value: "\uE003" }, { type: "keyUp", value: "\uE003" },
+    );
+    if (text) await this.cmd("POST", `/element/${el}/value`, { text });
+  }
   // Presses at one page point, moves to another in steps, and releases.
   drag(x0, y0, x1, y1, steps = 8) {
     const moves = [];

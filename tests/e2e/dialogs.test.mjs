@@ -1,0 +1,207 @@
+// End-to-end: the dialogs in the real window: saving a real result in three
+// formats, the settings and what they change, and a model's samples.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { png, programRoot, solidPng } from "./fixtures.mjs";
+import { Session, invoke, kavoBin, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
+
+const PRODUCT = "KAVO-无损放大工具";
+const readConfig = (root) => JSON.parse(fs.readFileSync(path.join(root, "config", "config.json"), "utf8"));
+const shownOptions = "[...document.querySelectorAll('.n-base-select-option')].filter((o) => o.getClientRects().length > 0)";
+const shown = (css) => `[...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.getClientRects().length > 0)`;
+
+async function start(app) {
+  const s = await Session.start(app.bin);
+  await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
+  return s;
+}
+async function choose(s, select, label) {
+  await s.clickCss(select);
+  await s.waitFor(`return ${shownOptions}.length > 0`);
+  await new Promise((r) => setTimeout(r, 400));
+  await s.clickText(".n-base-select-option", label);
+  await s.waitFor(`return !${shown(".n-base-select-menu")}`);
+}
+// Modal cards fade in and out.
+const opened = (s, css) => s.waitFor(`return ${shown(css)}`).then(() => new Promise((r) => setTimeout(r, 400)));
+const closed = (s, css) => s.waitFor(`return !${shown(css)}`);
+
+describe("saving a result and the settings", () => {
+  let app;
+  let s;
+  let wm;
+  const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
+  fs.mkdirSync(dir, { recursive: true });
+  const out = path.join(dir, "out");
+  fs.mkdirSync(out);
+  const source = path.join(dir, "shot.png");
+  fs.writeFileSync(source, png(24, 20));
+
+  before(async () => {
+    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+    await new Promise((r) => setTimeout(r, 800));
+    app = programRoot(undefined, { engines: true });
+    s = await start(app);
+    const w = xWindow(PRODUCT);
+    await x11Helper([source, String(w.x + 300), String(w.y + 300)], 30000);
+    await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('shot.png')");
+    await s.clickCss(".scale-button[data-scale='2']");
+    await s.clickCss(".run-button");
+    await s.waitFor("return !!document.querySelector('.statusbar .phase.success')", 120000);
+  });
+  after(async () => {
+    await s?.end();
+    app?.remove();
+    wm?.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  const target = () => s.execute("return document.querySelector('.save-target').textContent.replace(/^[^：]*：/, '')");
+
+  test("the save dialog writes PNG, JPEG and WebP pictures of the result's size", async () => {
+    await s.clickCss(".save-button");
+    await opened(s, ".save-dialog");
+    assert.equal(await target(), path.join(dir, "shot_2x.png"));
+    await s.screenshot("dialog-save");
+    for (const [label, ext, format] of [["PNG", "png", "png"], ["JPG", "jpg", "jpg"], ["WEBP", "webp", "webp"]]) {
+      if (!(await s.execute(`return ${shown(".save-dialog")}`))) {
+        await s.clickCss(".save-button");
+        await opened(s, ".save-dialog");
+      }
+      await choose(s, ".save-format", label);
+      const file = path.join(dir, `shot_2x.${ext}`);
+      assert.equal(await target(), file);
+      await s.clickCss(".save-confirm");
+      await closed(s, ".save-dialog");
+      const info = await invoke(s, "image_probe", { path: file });
+      assert.deepEqual([info.ok.width, info.ok.height, info.ok.format], [48, 40, format], JSON.stringify(info));
+    }
+    await s.waitFor("return [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes('已保存'))");
+  });
+
+  test("an existing target is asked about first: cancel writes nothing, confirm overwrites", async () => {
+    const file = path.join(dir, "shot_2x.png");
+    fs.writeFileSync(file, "not a picture yet");
+    await s.clickCss(".save-button");
+    await opened(s, ".save-dialog");
+    await choose(s, ".save-format", "PNG");
+    await s.clickCss(".save-confirm");
+    await opened(s, ".n-dialog");
+    assert.match(await s.text(".n-dialog"), /目标文件已存在，是否覆盖？/);
+    await s.screenshot("dialog-overwrite");
+    await s.clickText(".n-dialog .n-button", "取消");
+    await closed(s, ".n-dialog");
+    assert.equal(fs.readFileSync(file, "utf8"), "not a picture yet");
+    assert.ok(await s.execute(`return ${shown(".save-dialog")}`));
+    await s.clickCss(".save-confirm");
+    await opened(s, ".n-dialog");
+    await s.clickText(".n-dialog .n-button", "确认");
+    await closed(s, ".save-dialog");
+    const info = await invoke(s, "image_probe", { path: file });
+    assert.equal(info.ok?.width, 48, JSON.stringify(info));
+  });
+
+  test("the settings' suffix, format and custom folder change what the save dialog proposes", async () => {
+    await s.clickCss(".titlebar button.settings");
+    await opened(s, ".settings-dialog");
+    await s.type(".settings-suffix input", "-big");
+    await choose(s, ".settings-format", "WEBP");
+    await s.clickText(".settings-output-mode .n-radio", "自定义目录");
+    await s.waitFor("return !!document.querySelector('.settings-pick-dir')");
+    const before = xWindows().length;
+    await s.clickCss(".settings-pick-dir");
+    await until("the folder dialog", () => xWindows().length > before);
+    await new Promise((r) => setTimeout(r, 600));
+    await x11Helper(["--type", out], 20000);
+    await s.waitFor(`return document.querySelector('.settings-custom-dir input').value === ${JSON.stringify(out)}`);
+    await s.screenshot("dialog-settings-custom");
+    await s.clickCss(".settings-confirm");
+    await closed(s, ".settings-dialog");
+    const stored = readConfig(app.root).output;
+    assert.deepEqual([stored.nameSuffix, stored.format, stored.outputMode, stored.customDir], ["-big", "webp", "custom", out]);
+    await s.clickCss(".save-button");
+    await opened(s, ".save-dialog");
+    assert.equal(await target(), path.join(out, "shot-big.webp"));
+    await s.clickCss(".save-cancel");
+    await closed(s, ".save-dialog");
+  });
+
+  test("Cancel in the settings changes nothing; Confirm switches theme and language, kept after a restart", async () => {
+    await s.clickCss(".titlebar button.settings");
+    await opened(s, ".settings-dialog");
+    await s.clickText(".settings-theme .n-radio", "亮色");
+    await s.clickCss(".settings-cancel");
+    await closed(s, ".settings-dialog");
+    assert.ok(await s.execute("return document.documentElement.classList.contains('dark')"));
+    assert.equal(readConfig(app.root).theme, "dark");
+
+    await s.clickCss(".titlebar button.settings");
+    await opened(s, ".settings-dialog");
+    await s.clickText(".settings-theme .n-radio", "亮色");
+    await s.clickText(".settings-locale .n-radio", "English");
+    await s.clickCss(".settings-confirm");
+    await closed(s, ".settings-dialog");
+    await s.waitFor("return !document.documentElement.classList.contains('dark')");
+    assert.equal(await s.text(".open-image"), "Open Image");
+    await s.screenshot("dialog-settings-applied");
+    await s.end();
+    s = await start(app);
+    assert.equal(await s.execute("return document.documentElement.classList.contains('dark')"), false);
+    assert.equal(await s.text(".open-image"), "Open Image");
+    await s.clickCss(".titlebar button.settings");
+    await opened(s, ".settings-dialog");
+    await s.screenshot("dialog-settings-en-light");
+    await s.clickCss(".settings-cancel");
+    await closed(s, ".settings-dialog");
+    await s.clickCss(".titlebar button.about");
+    await opened(s, ".about-dialog");
+    assert.match(await s.text(".about-dialog"), /Version 1\.0\.261012/);
+    await s.screenshot("dialog-about-en-light");
+  });
+});
+
+describe("a model's samples", () => {
+  test("thumbnails in the panel open the comparison of both pictures; a missing picture shows the icon", async () => {
+    const cmd = path.join(path.dirname(kavoBin), "kavo-cmd");
+    const app = programRoot((root) => {
+      const engine = path.join(root, "engines", "samples");
+      const jpg = (name, colour) => {
+        const src = path.join(root, "tmp.png");
+        fs.writeFileSync(src, solidPng(64, 48, colour));
+        const req = { src, dest: name, format: "jpg", quality: 90, pngCompression: 1 };
+        execFileSync(cmd, ["--root", root, "save_result", JSON.stringify({ req })]);
+        fs.rmSync(src);
+      };
+      fs.mkdirSync(path.join(engine, "samples", "a"), { recursive: true });
+      fs.mkdirSync(path.join(engine, "samples", "b"), { recursive: true });
+      jpg(path.join(engine, "samples", "a", "before.jpg"), [200, 60, 60]);
+      jpg(path.join(engine, "samples", "a", "after.jpg"), [60, 60, 200]);
+      jpg(path.join(engine, "samples", "b", "before.jpg"), [60, 200, 60]);
+      fs.writeFileSync(
+        path.join(engine, "engine.json"),
+        JSON.stringify({ id: "samples", name: "Samples", models: [{ id: "m", name: "Model M", scales: [2], preview: ["samples/a/", "samples\\b\\"] }] }),
+      );
+    }, { engines: true });
+    const s = await start(app);
+    try {
+      await choose(s, ".engine-select", "Samples");
+      await s.waitFor("return document.querySelectorAll('.sample-cell').length === 2");
+      await s.waitFor("return !!document.querySelectorAll('.sample-cell')[0].querySelector('img') && document.querySelectorAll('.sample-cell')[0].querySelector('img').naturalWidth === 64");
+      await s.waitFor("return !document.querySelectorAll('.sample-cell')[1].querySelector('img') && !!document.querySelectorAll('.sample-cell')[1].querySelector('.sample-missing')");
+      await s.screenshot("samples-panel");
+      await s.click((await s.execute("return document.querySelectorAll('.sample-cell')[0]"))["element-6066-11e4-a52e-4f735466cecf"]);
+      await opened(s, ".sample-dialog");
+      await s.waitFor("return document.querySelector('.sample-before').naturalWidth === 64 && document.querySelector('.sample-after').naturalWidth === 64");
+      assert.match(await s.text(".sample-dialog"), /效果图 1/);
+      await s.screenshot("samples-compare");
+      await s.clickCss(".sample-close");
+      await closed(s, ".sample-dialog");
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+});
