@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
-import { programRoot } from "../../tests/e2e/fixtures.mjs";
+import { programRoot, writeConfig } from "../../tests/e2e/fixtures.mjs";
 import { Session, x11Helper, xWindow } from "../../tests/e2e/webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -112,17 +112,10 @@ for (const size of sizes) {
       path.join(dir, "engine.json"),
       JSON.stringify({ id: "bench", name: "Bench", models: [{ id: "copy", scales: [2] }], cli: { exe: "copy", args: ["{input}", "{output}"] } }),
     );
-    fs.mkdirSync(path.join(root, "config"));
-    const config = {
-      theme: "dark", locale: "zh-CN", windowTitle: PRODUCT, engineId: "bench", modelId: "copy", scale: 2, denoise: 0,
-      output: { outputMode: "source", customDir: null, nameSuffix: "_${scale}x", format: "source", jpegQuality: 90, pngCompression: 1 },
-      engineAdvanced: {}, ui: { sidePanelCollapsed: false, sidePanelWidth: 320 },
-    };
-    fs.writeFileSync(path.join(root, "config", "config.json"), JSON.stringify(config));
+    writeConfig(root, { engineId: "bench", modelId: "copy", scale: 2 });
   });
-  const s = await Session.start(app.bin);
+  const s = await Session.open(app.bin);
   try {
-    await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
     const w = xWindow(PRODUCT);
     await x11Helper([path.join(app.root, "source.png"), String(w.x + 300), String(w.y + 300)], 30000);
     await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('source.png')", 60000);

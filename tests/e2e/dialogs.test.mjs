@@ -13,11 +13,7 @@ const readConfig = (root) => JSON.parse(fs.readFileSync(path.join(root, "config"
 const shownOptions = "[...document.querySelectorAll('.n-base-select-option')].filter((o) => o.getClientRects().length > 0)";
 const shown = (css) => `[...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.getClientRects().length > 0)`;
 
-async function start(app) {
-  const s = await Session.start(app.bin);
-  await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
-  return s;
-}
+const start = (app) => Session.open(app.bin);
 async function choose(s, select, label) {
   await s.clickCss(select);
   await s.waitFor(`return ${shownOptions}.length > 0`);

@@ -21,6 +21,19 @@ export function programRoot(prepare, { engines = false } = {}) {
   return { root, bin, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
 }
 
+// A whole settings record in the program root: the defaults with `overrides`.
+export function writeConfig(root, overrides = {}) {
+  const config = {
+    theme: "dark", locale: "zh-CN", windowTitle: "KAVO-无损放大工具", engineId: "realesrgan", modelId: "realesrgan-x4plus",
+    scale: 4, denoise: 0,
+    output: { outputMode: "source", customDir: null, nameSuffix: "_${scale}x", format: "source", jpegQuality: 90, pngCompression: 1 },
+    engineAdvanced: {}, ui: { sidePanelCollapsed: false, sidePanelWidth: 320 },
+    ...overrides,
+  };
+  fs.mkdirSync(path.join(root, "config"), { recursive: true });
+  fs.writeFileSync(path.join(root, "config", "config.json"), JSON.stringify(config));
+}
+
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
   for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;

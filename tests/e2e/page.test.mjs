@@ -5,23 +5,18 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { png, programRoot } from "./fixtures.mjs";
+import { png, programRoot, writeConfig } from "./fixtures.mjs";
 import { Session, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 const CTRL = "\uE009";
 const RUN_TIMEOUT = 120000;
 
-const ready = "return document.documentElement.dataset.ready === 'true'";
 const overlay = "return [...document.querySelectorAll('pre.kavo-error-overlay')].map((p) => p.textContent)";
 const cacheFiles = (root) => fs.readdirSync(path.join(root, "cache")).sort();
 const readConfig = (root) => JSON.parse(fs.readFileSync(path.join(root, "config", "config.json"), "utf8"));
 
-async function start(app) {
-  const s = await Session.start(app.bin);
-  await s.waitFor(ready, 20000);
-  return s;
-}
+const start = (app) => Session.open(app.bin);
 
 function ctrlKey(s, key) {
   return s.keys({ type: "keyDown", value: CTRL }, { type: "keyDown", value: key }, { type: "keyUp", value: key }, { type: "keyUp", value: CTRL });
@@ -292,18 +287,9 @@ describe("other starts", () => {
   });
 
   test("in English and the light theme every text of the page is English, also at the minimum size", async () => {
-    const app = programRoot(
-      (root) => {
-        fs.mkdirSync(path.join(root, "config"));
-        const config = {
-          theme: "light", locale: "en-US", windowTitle: PRODUCT, engineId: "waifu2x", modelId: "cunet", scale: 4, denoise: 0,
-          output: { outputMode: "source", customDir: null, nameSuffix: "_${scale}x", format: "source", jpegQuality: 90, pngCompression: 1 },
-          engineAdvanced: {}, ui: { sidePanelCollapsed: false, sidePanelWidth: 320 },
-        };
-        fs.writeFileSync(path.join(root, "config", "config.json"), JSON.stringify(config));
-      },
-      { engines: true },
-    );
+    const app = programRoot((root) => writeConfig(root, { theme: "light", locale: "en-US", engineId: "waifu2x", modelId: "cunet" }), {
+      engines: true,
+    });
     const s = await start(app);
     try {
       assert.equal(await s.execute("return document.documentElement.classList.contains('dark')"), false);

@@ -44,8 +44,7 @@ describe("the image view", () => {
 
   before(async () => {
     app = programRoot(undefined, { engines: true });
-    s = await Session.start(app.bin);
-    await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
+    s = await Session.open(app.bin);
   });
   after(async () => {
     await s?.end();

@@ -42,6 +42,12 @@ export class Session {
     });
     return new Session(value.sessionId);
   }
+  // A session on the program whose page has finished its start-up.
+  static async open(binary) {
+    const s = await Session.start(binary);
+    await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
+    return s;
+  }
   constructor(id) {
     this.id = id;
   }

@@ -21,27 +21,9 @@ import {
   storeParam,
   switchShows,
 } from "./panel";
+import { paramSpec } from "../test/fixtures";
 
-function spec(over: Partial<ParamSpec>): ParamSpec {
-  return {
-    key: "k",
-    type: "string",
-    label: "k",
-    hint: null,
-    default: null,
-    arg: null,
-    min: null,
-    max: null,
-    step: null,
-    options: [],
-    optionsFrom: null,
-    placeholder: null,
-    omitDefault: false,
-    minNonZero: null,
-    pattern: null,
-    ...over,
-  };
-}
+const spec = (over: Partial<ParamSpec>) => paramSpec({ label: "k", ...over });
 
 let host: FakeHost;
 beforeEach(() => {

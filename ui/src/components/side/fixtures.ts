@@ -2,43 +2,13 @@
 import { createPinia, setActivePinia, type Pinia } from "pinia";
 import { mount } from "@vue/test-utils";
 import type { Component } from "vue";
-import { frontendConfigDefaults, type EngineInfo, type ModelInfo, type ParamSpec } from "../../api";
+import { frontendConfigDefaults, type EngineInfo, type ParamSpec } from "../../api";
+import { modelInfo, paramSpec } from "../../test/fixtures";
 import { installFakeHost, type FakeHost, type Handler } from "../../test/fakeHost";
 
-export function model(id: string, over: Partial<ModelInfo> = {}): ModelInfo {
-  return {
-    id,
-    nameKey: `model.${id}.name`,
-    descKey: `model.${id}.desc`,
-    scales: [2, 4],
-    denoiseLevels: [],
-    defaultScale: 4,
-    defaultDenoise: 0,
-    preview: [],
-    ...over,
-  };
-}
+export const model = modelInfo;
 
-export function spec(key: string, over: Partial<ParamSpec> = {}): ParamSpec {
-  return {
-    key,
-    type: "string",
-    label: key,
-    hint: null,
-    default: null,
-    arg: null,
-    min: null,
-    max: null,
-    step: null,
-    options: [],
-    optionsFrom: null,
-    placeholder: null,
-    omitDefault: false,
-    minNonZero: null,
-    pattern: null,
-    ...over,
-  };
-}
+export const spec = (key: string, over: Partial<ParamSpec> = {}) => paramSpec({ key, label: key, ...over });
 
 export const engineInfo = (id: string, advanced: ParamSpec[] = [], name: string | null = null): EngineInfo => ({
   id,
