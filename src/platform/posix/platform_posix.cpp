@@ -101,6 +101,14 @@ fs::path temp_dir() {
     return ec ? fs::path("/tmp") : t;
 }
 
+Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
+    if (has_nul(parent) || prefix.find('\0') != std::string_view::npos) return err(std::string(kNulInPath));
+    std::string templ = (parent / (std::string(prefix) + "XXXXXX")).native();
+    // mkdtemp picks a name nobody holds and creates it with mode 0700.
+    if (::mkdtemp(templ.data()) == nullptr) return err(last_os_error());
+    return fs::path(templ);
+}
+
 Status replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return err(last_os_error());
     return {};
