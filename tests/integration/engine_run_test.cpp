@@ -142,6 +142,13 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
         {"adapter refusal", [](EngineRoot& e) { e.add_fake("output=copy", false); },
          [](EngineRoot& e) { return e.request("fake", 3); }, "INVALID_PARAMS",
          [](EngineRoot&) { return std::string("模型 m 不支持 3x 倍数"); }},
+        {"model id reaching out of the models folder", [](EngineRoot& e) { e.add_fake("output=copy", false); },
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.modelId = "../../elsewhere";
+             return r;
+         },
+         "INVALID_PARAMS", [](EngineRoot&) { return std::string("模型名不合法: ../../elsewhere（含有目录分隔符）"); }},
         {"unreadable source with the alpha split, executable missing too",
          [](EngineRoot& e) {
              e.add_fake("", true);
