@@ -157,6 +157,12 @@ void append_param_args(ArgList& args, const std::vector<ParamSpec>& specs, const
         for (const auto& [key, v] : options)
             if (key == spec.key) value = &v;
         if (!value || value->is_null()) continue;
+        // A switch is its flag alone; anything but true leaves it off, so a
+        // text value can never ride along as an argument of its own.
+        if (spec.type == "boolean") {
+            if (value->is_bool() && value->as_bool()) args.push_back(*spec.arg);
+            continue;
+        }
         if (value->is_bool()) {
             if (value->as_bool()) args.push_back(*spec.arg);
             continue;

@@ -436,6 +436,11 @@ TEST(AdvancedArgs, BuiltInListCases) {
         {"nothing set", "{}", {}},
         {"tta true", R"({"tta":true})", {"-x"}},
         {"tta false", R"({"tta":false})", {}},
+        // Only true switches: any other value, text above all, adds nothing.
+        {"tta text", R"({"tta":"-o/elsewhere.png"})", {}},
+        {"tta text true", R"({"tta":"true"})", {}},
+        {"tta number", R"({"tta":1})", {}},
+        {"tta list", R"({"tta":[true]})", {}},
         {"tile 0 equals the default", R"({"tileSize":0})", {}},
         {"tile 0.0 is not the integer default", R"({"tileSize":0.0})", {"-t", "0.0"}},
         {"tile 200", R"({"tileSize":200})", {"-t", "200"}},
