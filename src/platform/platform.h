@@ -36,7 +36,8 @@ Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefi
 Status replace_file(const fs::path& from, const fs::path& to);
 
 // Shows a file selected in its folder, or opens a folder (or whatever the
-// path names) in the desktop's file manager, without waiting for it.
+// path names) in the desktop's file manager, without waiting for it. A
+// relative path counts from the working folder; an empty one is refused.
 Status open_in_file_manager(const fs::path& path, bool is_file);
 
 }  // namespace kavo::platform
