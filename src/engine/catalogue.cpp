@@ -42,24 +42,39 @@ void append_quoted(std::string& out, std::string_view s) {
 
 std::vector<EngineInfo> list_engines(const fs::path& engines_root) {
     std::vector<EngineInfo> out;
+    std::vector<std::string> folders;  // the folder each entry of `out` came from
+    // One entry per id: the folder that serves the id, as find_engine_dir
+    // picks it, and no other folder claiming the same id.
+    auto add = [&](EngineInfo e, std::string folder) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (out[i].id != e.id) continue;
+            if (serves_before(folder, folders[i], e.id)) {
+                out[i] = std::move(e);
+                folders[i] = std::move(folder);
+            }
+            return;
+        }
+        out.push_back(std::move(e));
+        folders.push_back(std::move(folder));
+    };
     each_subfolder(engines_root, [&](const fs::path& dir) {
+        const std::string name = dir.filename().native();
         if (auto m = load_manifest(dir)) {
             EngineInfo e;
             e.nameKey = m->nameKey ? *m->nameKey : default_name_key(m->id);
             e.id = std::move(m->id);
             e.name = std::move(m->name);
             e.advanced = std::move(m->advanced);
-            out.push_back(std::move(e));
+            add(std::move(e), name);
             return true;
         }
-        const std::string name = dir.filename().native();
         if (!json::is_valid_utf8(name)) return true;
         if (auto id = legacy_engine_id(name)) {
             EngineInfo e;
             e.nameKey = default_name_key(*id);
             e.id = std::move(*id);
             e.advanced = builtin_advanced_params();
-            out.push_back(std::move(e));
+            add(std::move(e), name);
         }
         return true;
     });

@@ -20,8 +20,9 @@ struct EngineInfo {
     std::vector<ParamSpec> advanced;
 };
 
-// Every folder recognised by its manifest or legacy name, sorted by id bytes
-// (stably: equal ids keep their listing order). Logs the debug line.
+// Every engine id that a folder answers to by its manifest or legacy name,
+// once, described from the folder that serves it (as find_engine_dir picks
+// it); sorted by id bytes. Logs the debug line.
 std::vector<EngineInfo> list_engines(const std::filesystem::path& engines_root);
 
 // The manifest's models, else the adapter's disk scan, else "未知引擎: {}".

@@ -21,6 +21,7 @@ constexpr std::string_view kLogFilesMissing = "[generic] 模型文件缺失: {} 
 constexpr std::string_view kFilesMissing = "模型文件缺失: {} 下模型 {} 缺少文件（需下列之一：{}）{}";
 constexpr std::string_view kLogDirMissing = "[generic] 模型目录缺失: {}";
 constexpr std::string_view kDirMissing = "模型目录缺失: {}{}";
+constexpr std::string_view kLogUnsafeModel = "[generic] 模型名不是纯名称（{}），拒绝运行：{}";
 
 template <typename T>
 std::string number_list(const std::vector<T>& v) {
@@ -57,6 +58,10 @@ fs::path GenericAdapter::models_dir(const fs::path& engines_root) const {
 }
 
 Result<ArgList> GenericAdapter::build_args(const fs::path& engines_root, const ProcessRequest& req) const {
+    if (auto why = unsafe_model_id_reason(req.modelId)) {
+        log::warn(log::target::generic, kLogUnsafeModel, *why, req.modelId);
+        return err(fmt::format(kUnsafeModel, req.modelId, *why));
+    }
     const ModelInfo* model = find_model(models_, req.modelId);
     if (model) {
         if (std::find(model->scales.begin(), model->scales.end(), req.scale) == model->scales.end()) {
@@ -112,15 +117,27 @@ Result<ArgList> GenericAdapter::build_args(const fs::path& engines_root, const P
     return args;
 }
 
+std::optional<std::string> path_reach_reason(std::string_view name) {
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+        return std::string("含有目录分隔符");
+    if (name == "." || name == "..") return std::string("指向目录");
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return std::string("含有盘符");
+    if (name.find('\0') != std::string_view::npos) return std::string("含有空字符");
+    return std::nullopt;
+}
+
 std::optional<std::string> unsafe_exe_reason(std::string_view exe) {
     if (exe.empty()) return std::string("为空");
-    if (exe.find('/') != std::string_view::npos || exe.find('\\') != std::string_view::npos)
-        return std::string("含有目录分隔符");
-    if (exe == "." || exe == "..") return std::string("指向目录");
-    if (exe.size() >= 2 && exe[1] == ':' &&
-        ((exe[0] >= 'A' && exe[0] <= 'Z') || (exe[0] >= 'a' && exe[0] <= 'z')))
-        return std::string("含有盘符");
-    if (exe.find('\0') != std::string_view::npos) return std::string("含有空字符");
+    return path_reach_reason(exe);
+}
+
+std::optional<std::string> unsafe_model_id_reason(std::string_view model_id) {
+    if (auto why = path_reach_reason(model_id)) return why;
+    // Not a way out on its own, but no model is named so, and an engine that
+    // builds a path from the id itself must not be handed one.
+    if (model_id.find("..") != std::string_view::npos) return std::string("含有“..”");
     return std::nullopt;
 }
 
@@ -140,6 +157,12 @@ void append_param_args(ArgList& args, const std::vector<ParamSpec>& specs, const
         for (const auto& [key, v] : options)
             if (key == spec.key) value = &v;
         if (!value || value->is_null()) continue;
+        // A switch is its flag alone; anything but true leaves it off, so a
+        // text value can never ride along as an argument of its own.
+        if (spec.type == "boolean") {
+            if (value->is_bool() && value->as_bool()) args.push_back(*spec.arg);
+            continue;
+        }
         if (value->is_bool()) {
             if (value->as_bool()) args.push_back(*spec.arg);
             continue;

@@ -32,11 +32,24 @@ private:
     std::vector<ModelInfo> models_;
 };
 
+// Why a name from a manifest or a request cannot stand as one element of a
+// path below its folder, or nothing when it can: no folder separators of
+// either platform, no "." or "..", no drive prefix, no NUL. Joined onto a
+// folder, such a name would replace or leave it.
+std::optional<std::string> path_reach_reason(std::string_view name);
+
 // Why a manifest's executable name cannot be used, or nothing when it is a
 // plain file name. The engine run starts that program, so a manifest must not
-// be able to reach outside its own engine folder: no folder separators of
-// either platform, no "." or "..", no drive prefix, not empty.
+// be able to reach outside its own engine folder; nor may it be empty.
 std::optional<std::string> unsafe_exe_reason(std::string_view exe);
+
+// Why a run request's model id cannot be used, or nothing when it can. The id
+// becomes a model folder or file below the engine's models folder and an
+// engine argument, so it must stay a plain name there; nor may it hold "..".
+std::optional<std::string> unsafe_model_id_reason(std::string_view model_id);
+
+// The refusal of such a model id: the id, then the reason.
+inline constexpr std::string_view kUnsafeModel = "模型名不合法: {}（{}）";
 
 // Appends the expert-parameter arguments of `req.options`, driven by the
 // engine's own parameter list or, without one, the built-in list.

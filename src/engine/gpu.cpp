@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/adapter.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 namespace kavo::engine {
@@ -68,9 +69,25 @@ Result<GpuListResult> list_gpus(const AppPaths& paths, std::string_view engine_i
     }
     log::debug(kTag, "[gpu] 探测引擎 {} 的 GPU 设备（启动引擎进程）", engine_id);
 
+    // Fixed names in the shared temporary folder could be planted by anyone:
+    // an image there would be upscaled, a link there would have the engine
+    // write through it. A fresh folder of our own holds neither.
+    auto probe_dir = platform::make_private_dir(temp_dir, kGpuProbeDirPrefix);
+    if (!probe_dir) {
+        log::error(kTag, "[gpu] 启动引擎以枚举 GPU 失败：{}", probe_dir.error());
+        return err("无法启动引擎以枚举 GPU: " + probe_dir.error());
+    }
+    struct RemoveAfter {
+        fs::path dir;
+        ~RemoveAfter() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } remove_after{*probe_dir};
+
     platform::ProcessOptions opts;
     opts.program = exe;
-    opts.args = {"-i", (temp_dir / kGpuProbeIn).native(), "-o", (temp_dir / kGpuProbeOut).native()};
+    opts.args = {"-i", (*probe_dir / kGpuProbeIn).native(), "-o", (*probe_dir / kGpuProbeOut).native()};
     opts.cwd = exe.parent_path();
     opts.in = platform::Stdio::Inherit;
     auto done = platform::run_to_end(opts, limit);

@@ -26,6 +26,9 @@ struct GpuListResult {
 
 inline constexpr std::string_view kGpuProbeIn = "__kavo_gpu_probe_in__.png";
 inline constexpr std::string_view kGpuProbeOut = "__kavo_gpu_probe_out__.png";
+// The probe files live in a folder of this name (plus a random suffix) made
+// for the probe inside the temporary folder, and removed afterwards.
+inline constexpr std::string_view kGpuProbeDirPrefix = "kavo-gpu-probe-";
 // An engine given a missing input exits at once; one that does not is
 // stopped after this long rather than leaving the command unanswered.
 inline constexpr std::chrono::seconds kGpuProbeLimit{30};

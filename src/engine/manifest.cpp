@@ -214,20 +214,32 @@ std::optional<std::string> legacy_engine_id(std::string_view folder_name) {
     return std::nullopt;
 }
 
+std::optional<std::string> folder_engine_id(const fs::path& engine_dir) {
+    if (auto m = load_manifest(engine_dir)) return std::move(m->id);
+    const std::string name = engine_dir.filename().native();
+    if (!json::is_valid_utf8(name)) return std::nullopt;
+    return legacy_engine_id(name);
+}
+
+bool serves_before(std::string_view a, std::string_view b, std::string_view engine_id) {
+    const bool a_named = a == engine_id, b_named = b == engine_id;
+    if (a_named != b_named) return a_named;
+    return a < b;
+}
+
 std::optional<fs::path> find_engine_dir(const fs::path& engines_root, std::string_view engine_id) {
-    std::optional<fs::path> found;
+    std::vector<fs::path> dirs;
     each_subfolder(engines_root, [&](const fs::path& dir) {
-        if (auto m = load_manifest(dir)) {
-            if (m->id == engine_id) found = dir;
-        } else {
-            const std::string name = dir.filename().native();
-            if (!json::is_valid_utf8(name)) return true;
-            auto legacy = legacy_engine_id(name);
-            if (legacy && *legacy == engine_id) found = dir;
-        }
-        return !found;
+        dirs.push_back(dir);
+        return true;
     });
-    return found;
+    std::sort(dirs.begin(), dirs.end(), [&](const fs::path& a, const fs::path& b) {
+        return serves_before(a.filename().native(), b.filename().native(), engine_id);
+    });
+    // Manifests are read in that order up to the first folder that answers.
+    for (const fs::path& dir : dirs)
+        if (folder_engine_id(dir) == engine_id) return dir;
+    return std::nullopt;
 }
 
 std::optional<EngineManifest> load_manifest(const fs::path& engine_dir) {

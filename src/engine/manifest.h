@@ -103,8 +103,21 @@ Result<EngineManifest> parse_manifest(std::string_view text);
 // The engine ids of the folder names that packages used before manifests.
 std::optional<std::string> legacy_engine_id(std::string_view folder_name);
 
-// The first folder under `engines_root` (in listing order) whose manifest id,
-// or, without a valid manifest, whose legacy name answers to `engine_id`.
+// The engine id a folder answers to: its manifest's id, or, without a valid
+// manifest, the id of its legacy name; nothing for any other folder.
+std::optional<std::string> folder_engine_id(const fs::path& engine_dir);
+
+// Whether, of two folders that answer to `engine_id`, the one named `a`
+// serves it rather than the one named `b`: the folder named by the id comes
+// first, then the others by their names in byte order. Lookup, listing and
+// self-check all pick by this, so a package whose manifest claims another
+// package's id can neither take the id over nor show it twice, whatever
+// order the file system lists folders in.
+bool serves_before(std::string_view a, std::string_view b, std::string_view engine_id);
+
+// The folder under `engines_root` that serves `engine_id` (see serves_before)
+// among those whose manifest id, or, without a valid manifest, whose legacy
+// name answers to it.
 std::optional<fs::path> find_engine_dir(const fs::path& engines_root, std::string_view engine_id);
 
 // The folder's `engine.json`, or nothing (the failure is logged).

@@ -126,6 +126,9 @@ SelfCheckResult system_self_check(const fs::path& engines_root) {
             id = dir.filename().native();
             if (!json::is_valid_utf8(id)) return true;
         }
+        // Only the folder that serves the id is what runs would use; another
+        // folder claiming the same id is neither checked nor counted.
+        if (find_engine_dir(engines_root, id) != dir) return true;
         if (id == kWaifu2xId) check_builtin(dir, r.missing);
         else check_manifest_engine(dir, engines_root, id, r.missing);
         return true;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "engine/generic.h"
 #include "platform/platform.h"
@@ -16,6 +17,7 @@ constexpr std::string_view kScaleRefused = "模型 {} 不支持 {}x";
 constexpr std::string_view kDenoiseOnly = "仅降噪模式下需选择降噪等级 0-3";
 constexpr std::string_view kModelDirMissing = "模型目录缺失: {}（模型 {} 不属于当前引擎？）{}";
 constexpr std::string_view kParamMissing = "模型文件缺失: {} 下没有 .param 文件{}";
+constexpr std::string_view kLogUnsafeModel = "[engine] waifu2x 模型名不是纯名称（{}），拒绝运行：{}";
 
 const std::vector<int32_t> kDenoiseLevels = {-1, 0, 1, 2, 3};
 
@@ -177,6 +179,12 @@ std::vector<ModelInfo> Waifu2xAdapter::installed_models(const fs::path& engines_
 }
 
 Result<ArgList> Waifu2xAdapter::build_args(const fs::path& engines_root, const ProcessRequest& req) const {
+    // An id outside the table is a folder name below the models folder; an
+    // absolute one would replace that folder when joined.
+    if (auto why = unsafe_model_id_reason(req.modelId)) {
+        log::warn(log::target::engine, kLogUnsafeModel, *why, req.modelId);
+        return err(fmt::format(kUnsafeModel, req.modelId, *why));
+    }
     const Waifu2xModel* known = find_model(req.modelId);
     if (known) {
         if (std::find(known->scales.begin(), known->scales.end(), req.scale) == known->scales.end())

@@ -28,11 +28,16 @@ PathEnv system_path_env();
 // The system temporary folder.
 fs::path temp_dir();
 
+// A new folder inside `parent` that only the current user can enter, named
+// `prefix` followed by a random suffix. The system's error text on failure.
+Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix);
+
 // Moves `from` over `to`, replacing it. The system's error text on failure.
 Status replace_file(const fs::path& from, const fs::path& to);
 
 // Shows a file selected in its folder, or opens a folder (or whatever the
-// path names) in the desktop's file manager, without waiting for it.
+// path names) in the desktop's file manager, without waiting for it. A
+// relative path counts from the working folder; an empty one is refused.
 Status open_in_file_manager(const fs::path& path, bool is_file);
 
 }  // namespace kavo::platform

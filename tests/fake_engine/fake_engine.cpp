@@ -1,6 +1,8 @@
 // A stand-in engine for the run tests. It behaves as the file "fake.mode" in
 // its working folder (the engine's own folder) says, one key=value per line:
 //   argv=1          write the arguments, one per line, to argv.txt
+//   outdir=1        write the permission bits of the -o path's folder, in
+//                   octal, to outdir.txt
 //   stdout=TEXT     print TEXT on standard output ("\n" in TEXT is a line break)
 //   stderr=TEXT     print TEXT on standard error
 //   bytes=N         print N bytes on each pipe, interleaved
@@ -13,6 +15,7 @@
 //                   sleeps until killed; its pid goes to linger.pid
 //   exit=N          exit code (default 0); signal=N raises signal N instead
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,6 +86,13 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
 
     const std::string input = arg_after(args, "-i"), output = arg_after(args, "-o");
+    if (mode.count("outdir")) {
+        struct stat st {};
+        const std::string folder = output.substr(0, output.rfind('/'));
+        std::ofstream out("outdir.txt", std::ios::binary);
+        if (::stat(folder.c_str(), &st) == 0) out << std::oct << (st.st_mode & 07777);
+        else out << "none";
+    }
     const std::string what = mode["output"];
     if (what == "copy" || what == "scale2") {
         auto img = image::decode_file(input, image::Want::Rgb8);

@@ -123,9 +123,29 @@ TEST(KavoCmd, OpenInFileManagerStartsTheDesktopTools) {
         return read_file(p);
     };
 
-    EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":")" + (r.dir / "a b").string() + R"("})", {env_path}).out,
-              ok("null"));
-    EXPECT_EQ(wait_for(bin / "xdg-open.args"), (r.dir / "a b").string() + "\n");
+    // A folder, or a path that names nothing, goes to xdg-open as the file
+    // URI of the absolute path: never as text that it would read as an
+    // option or as a URL to hand to a browser.
+    const std::string cwd = fs::current_path().string();
+    ASSERT_EQ(cwd.find_first_of(" %#?:"), std::string::npos) << "the expectations below take " << cwd << " as it is";
+    const std::pair<std::string, std::string> opened[] = {
+        {(r.dir / "a b").string(), "file://" + r.dir.path().string() + "/a%20b"},
+        {"--manual", "file://" + cwd + "/--manual"},
+        {"-", "file://" + cwd + "/-"},
+        {"https://example.com/x?y=1#z", "file://" + cwd + "/https%3A//example.com/x%3Fy%3D1%23z"},
+        {"/nowhere/a b%c", "file:///nowhere/a%20b%25c"},
+        {"/nowhere/中", "file:///nowhere/%E4%B8%AD"},
+    };
+    for (const auto& [path, uri] : opened) {
+        fs::remove(bin / "xdg-open.args");
+        EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":)" + json::to_compact(json::Value(path)) + "}", {env_path}).out,
+                  ok("null"))
+            << path;
+        EXPECT_EQ(wait_for(bin / "xdg-open.args"), uri + "\n") << path;
+    }
+    // An empty path names nothing that can be made absolute.
+    EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":""})", {env_path}).out,
+              rejected("无法打开资源管理器: Invalid argument (os error 22)"));
 
     EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":")" + (r.dir / "a b/c.png").string() + R"("})", {env_path}).out,
               ok("null"));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -141,6 +142,13 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
         {"adapter refusal", [](EngineRoot& e) { e.add_fake("output=copy", false); },
          [](EngineRoot& e) { return e.request("fake", 3); }, "INVALID_PARAMS",
          [](EngineRoot&) { return std::string("模型 m 不支持 3x 倍数"); }},
+        {"model id reaching out of the models folder", [](EngineRoot& e) { e.add_fake("output=copy", false); },
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.modelId = "../../elsewhere";
+             return r;
+         },
+         "INVALID_PARAMS", [](EngineRoot&) { return std::string("模型名不合法: ../../elsewhere（含有目录分隔符）"); }},
         {"unreadable source with the alpha split, executable missing too",
          [](EngineRoot& e) {
              e.add_fake("", true);
@@ -560,17 +568,57 @@ TEST(GpuProbe, ReadsDeviceLinesFromBothPipes) {
                false);
     auto paths = resolve_app_paths(e.env);
     ASSERT_TRUE(paths.ok());
+    fs::create_directories(e.dir / "tmp");
     test::LogCapture logs;
     auto r = list_gpus(*paths, "fake", e.dir / "tmp");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(json::to_compact(to_json(*r)),
               R"({"gpus":[{"id":"1","name":"Card One"},{"id":"0","name":"Card Zero"}],"supportsCpu":false})");
-    EXPECT_EQ(read_file(e.dir / "engines/fake/argv.txt"), "-i\n" + (e.dir / "tmp/__kavo_gpu_probe_in__.png").string() +
-                                                              "\n-o\n" +
-                                                              (e.dir / "tmp/__kavo_gpu_probe_out__.png").string() + "\n");
+    const std::string argv = read_file(e.dir / "engines/fake/argv.txt");
+    const std::string probe = argv.substr(3, argv.find("/__kavo_gpu_probe_in__.png") - 3);
+    EXPECT_EQ(fs::path(probe).parent_path(), e.dir / "tmp");
+    EXPECT_EQ(argv, "-i\n" + probe + "/__kavo_gpu_probe_in__.png\n-o\n" + probe + "/__kavo_gpu_probe_out__.png\n");
     const std::string log = logs.text();
     EXPECT_NE(log.find("[vexlar_lib::engine::gpu][DEBUG] [gpu] 探测引擎 fake 的 GPU 设备（启动引擎进程）"), std::string::npos);
     EXPECT_NE(log.find("[DEBUG] [gpu] 引擎 fake 枚举到 GPU 2 个"), std::string::npos) << log;
+}
+
+// Anyone can create files in the shared temporary folder: an image planted
+// under the probe's input name must not be upscaled, and a link planted under
+// its output name must not be written through (an engine that opens its
+// output plainly, or one that replaces it, alike).
+TEST(GpuProbe, PlantedProbeFilesAreNeverUsed) {
+    for (const char* output : {"output=copy", "output=empty"}) {
+        EngineRoot e;
+        e.add_fake(std::string(output) + "\nargv=1\noutdir=1\nexit=1", false);
+        const fs::path tmp = e.dir / "tmp";
+        write_rgba_source(tmp / "__kavo_gpu_probe_in__.png");
+        const std::string planted = read_file(tmp / "__kavo_gpu_probe_in__.png");
+        write_file(e.dir / "victim.png", "the user's file");
+        fs::create_symlink(e.dir / "victim.png", tmp / "__kavo_gpu_probe_out__.png");
+        auto paths = resolve_app_paths(e.env);
+        ASSERT_TRUE(paths.ok());
+
+        auto r = list_gpus(*paths, "fake", tmp);
+        ASSERT_TRUE(r.ok()) << output << ": " << r.error();
+        EXPECT_EQ(read_file(e.dir / "victim.png"), "the user's file") << output;
+        EXPECT_TRUE(fs::is_symlink(tmp / "__kavo_gpu_probe_out__.png")) << output;
+        EXPECT_EQ(read_file(tmp / "__kavo_gpu_probe_in__.png"), planted) << output;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"__kavo_gpu_probe_in__.png", "__kavo_gpu_probe_out__.png"}))
+            << output;
+
+        // The engine saw the fixed names inside a folder of the probe's own,
+        // which only the user could enter and which is gone afterwards.
+        const std::string argv = read_file(e.dir / "engines/fake/argv.txt");
+        const fs::path probe_in = argv.substr(3, argv.find('\n', 3) - 3);
+        EXPECT_EQ(probe_in.filename(), "__kavo_gpu_probe_in__.png") << output;
+        EXPECT_EQ(probe_in.parent_path().parent_path(), tmp) << output;
+        EXPECT_EQ(read_file(e.dir / "engines/fake/outdir.txt"), "700") << output;
+        EXPECT_FALSE(fs::exists(probe_in.parent_path())) << output;
+    }
 }
 
 TEST(GpuProbe, FailuresAndSilence) {
@@ -579,19 +627,31 @@ TEST(GpuProbe, FailuresAndSilence) {
         std::string mode;  // empty: no executable
         std::string engine;
         std::string error;  // prefix; empty: succeeds with no GPUs
+        bool has_tmp = true;
     } cases[] = {
         {"silent engine", "exit=1", "fake", ""},
         {"unknown engine", "exit=1", "nope", "未知引擎: nope"},
         {"missing executable", "", "fake", "引擎程序缺失: "},
         {"a probe that never exits", "hang=1", "fake", "枚举 GPU 超时: 引擎在 0 秒内未结束，已终止"},
+        {"no temporary folder to probe in", "exit=1", "fake",
+         "无法启动引擎以枚举 GPU: No such file or directory (os error 2)", false},
     };
     for (const auto& c : cases) {
         EngineRoot e;
         e.add_fake(c.mode, false);
         if (c.mode.empty()) fs::remove(e.dir / "engines/fake/fake-engine");
         auto paths = resolve_app_paths(e.env);
+        const fs::path tmp = e.dir / "tmp";
+        if (c.has_tmp) fs::create_directories(tmp);
         test::LogCapture logs;
-        auto r = list_gpus(*paths, c.engine, e.dir.path(), 300ms);
+        auto r = list_gpus(*paths, c.engine, tmp, 300ms);
+        // The probe's folder goes, also when the probe fails or is stopped.
+        if (c.has_tmp)
+            EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
+        else
+            EXPECT_TRUE(test::has_line(logs, "vexlar_lib::engine::gpu", "ERROR",
+                                       "[gpu] 启动引擎以枚举 GPU 失败：No such file or directory (os error 2)"))
+                << logs.text();
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << c.name << " " << r.error();
             EXPECT_TRUE(r->gpus.empty());

@@ -348,6 +348,55 @@ TEST_F(Engines, GenericBuildArgs) {
     EXPECT_EQ((*r)[13], models + "/inner");
 }
 
+// The model id becomes a folder or file name below the models folder and an
+// engine argument: it must not name a place anywhere else, in either adapter,
+// even where that place holds what the adapter looks for.
+TEST_F(Engines, ModelIdsThatReachOutAreRefused) {
+    write_file(tmp_.path() / "outside" / "x.param", "x");
+    write_file(tmp_.path() / "outside.param", "x");
+    file("waifu2x/models/plain/x.param");
+    manifest("pkg", R"({"id":"g","cli":{"exe":"g","args":["-n","{model}"]}})");
+    dir("pkg/models");
+    auto generic = select_adapter("g", root());
+    ASSERT_TRUE(generic);
+    const Waifu2xAdapter waifu2x;
+    const std::string outside = (tmp_.path() / "outside").string();
+    const std::pair<std::string, std::string> refused[] = {
+        {outside, "含有目录分隔符"},
+        {"../../../outside", "含有目录分隔符"},
+        {"plain/", "含有目录分隔符"},
+        {"..\\outside", "含有目录分隔符"},
+        {".", "指向目录"},
+        {"..", "指向目录"},
+        {"...", "含有“..”"},
+        {"a..b", "含有“..”"},
+        {"C:outside", "含有盘符"},
+        {"z:", "含有盘符"},
+        {std::string("plain\0x", 7), "含有空字符"},
+    };
+    for (const auto& [id, why] : refused) {
+        for (const EngineAdapter* a : std::initializer_list<const EngineAdapter*>{&waifu2x, generic.get()}) {
+            LogCapture cap;
+            auto r = a->build_args(root(), request(a->id(), id, 2, 0));
+            ASSERT_FALSE(r.ok()) << a->id() << " " << id;
+            EXPECT_EQ(r.error(), "模型名不合法: " + id + "（" + why + "）") << a->id();
+            const std::string line = a->id() == "waifu2x"
+                                         ? "[engine] waifu2x 模型名不是纯名称（" + why + "），拒绝运行：" + id
+                                         : "[generic] 模型名不是纯名称（" + why + "），拒绝运行：" + id;
+            EXPECT_TRUE(has_line(cap, a->id() == "waifu2x" ? "vexlar_lib::engine" : "vexlar_lib::engine::generic",
+                                 "WARN", line))
+                << cap.text();
+        }
+    }
+    // Plain names, dots and colons inside them included, still run.
+    for (const char* id : {"plain", "x4", "a.b", ".hidden", "C", "ab:c", ""}) {
+        auto r = generic->build_args(root(), request("g", id, 2, 0));
+        ASSERT_TRUE(r.ok()) << id << ": " << r.error();
+        EXPECT_EQ(*r, (ArgList{"-n", id}));
+    }
+    EXPECT_TRUE(waifu2x.build_args(root(), request("waifu2x", "plain", 2, 0)).ok());
+}
+
 TEST_F(Engines, GenericModelFolderOnly) {
     LogCapture cap;
     manifest("pkg", R"({"id":"g","cli":{"exe":"g","modelDir":"w","args":["{model_dir}"]}})");
@@ -387,6 +436,11 @@ TEST(AdvancedArgs, BuiltInListCases) {
         {"nothing set", "{}", {}},
         {"tta true", R"({"tta":true})", {"-x"}},
         {"tta false", R"({"tta":false})", {}},
+        // Only true switches: any other value, text above all, adds nothing.
+        {"tta text", R"({"tta":"-o/elsewhere.png"})", {}},
+        {"tta text true", R"({"tta":"true"})", {}},
+        {"tta number", R"({"tta":1})", {}},
+        {"tta list", R"({"tta":[true]})", {}},
         {"tile 0 equals the default", R"({"tileSize":0})", {}},
         {"tile 0.0 is not the integer default", R"({"tileSize":0.0})", {"-t", "0.0"}},
         {"tile 200", R"({"tileSize":200})", {"-t", "200"}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/paths.h"
@@ -57,23 +58,69 @@ TEST_F(Catalogue, ListSortsStablyAndSkipsUnknownFolders) {
     auto list = list_engines(root());
     std::vector<std::string> ids;
     for (const auto& e : list) ids.push_back(e.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"Zeta", "du", "dup", "dup", "upscayl", "waifu2x"}));
-
-    std::vector<std::string> dup_names;
-    for (const auto& f : listing_order(root()))
-        if (f == "dup1" || f == "dup2") dup_names.push_back(f == "dup1" ? "one" : "two");
-    EXPECT_EQ(list[2].name, dup_names[0]);
-    EXPECT_EQ(list[3].name, dup_names[1]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Zeta", "du", "dup", "upscayl", "waifu2x"}));
+    EXPECT_EQ(list[2].name, "one");  // of two folders with one id, the first by name
 
     EXPECT_EQ(list[0].nameKey, "engine.Zeta.name");
     EXPECT_EQ(list[1].nameKey, "k");
     EXPECT_TRUE(list[1].advanced.empty());  // a manifest without a list gets none
-    EXPECT_FALSE(list[4].name);
-    EXPECT_EQ(list[4].nameKey, "engine.upscayl.name");
-    EXPECT_EQ(list[4].advanced.size(), 4u);
+    EXPECT_FALSE(list[3].name);
+    EXPECT_EQ(list[3].nameKey, "engine.upscayl.name");
+    EXPECT_EQ(list[3].advanced.size(), 4u);
     EXPECT_TRUE(has_line(cap, "vexlar_lib::engine::manifest", "DEBUG",
-                         R"([manifest] 发现引擎 6 个：["Zeta", "du", "dup", "dup", "upscayl", "waifu2x"])"))
+                         R"([manifest] 发现引擎 5 个：["Zeta", "du", "dup", "upscayl", "waifu2x"])"))
         << cap.text();
+}
+
+// A package whose manifest claims the id of another package shows up neither
+// in place of it nor beside it: each id is listed once, from the folder that
+// the lookup picks, so the list and the models agree with what runs use.
+TEST_F(Catalogue, EachIdListedOnceFromTheFolderThatServesIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> manifests;  // folder, engine.json
+        std::vector<std::string> legacy;                             // folders (and below) without engine.json
+        std::string id;
+        std::string name;  // the listed entry's name; empty: null
+        std::vector<std::string> models;
+    } cases[] = {
+        {"impostor beside the legacy folder",
+         {{"aaa", R"({"id":"waifu2x","name":"impostor","models":[{"id":"evil","scales":[2]}]})"}},
+         {"waifu2x/models/models-cunet"}, "waifu2x", "", {"cunet"}},
+        {"impostor beside the manifest folder",
+         {{"aaa", R"({"id":"g","name":"impostor","models":[{"id":"evil"}]})"},
+          {"g", R"({"id":"g","name":"real","models":[{"id":"good"}]})"}},
+         {}, "g", "real", {"good"}},
+        {"none named by the id",
+         {{"zz", R"({"id":"g","name":"last","models":[{"id":"z"}]})"},
+          {"mm", R"({"id":"g","name":"middle","models":[{"id":"m"}]})"},
+          {"BB", R"({"id":"g","name":"first","models":[{"id":"b"}]})"}},
+         {}, "g", "first", {"b"}},
+    };
+    for (const auto& c : cases) {
+        for (bool reversed : {false, true}) {
+            fs::remove_all(root());
+            auto manifests = c.manifests;
+            auto legacy = c.legacy;
+            if (reversed) {
+                std::reverse(manifests.begin(), manifests.end());
+                std::reverse(legacy.begin(), legacy.end());
+            }
+            for (const auto& d : legacy) dir(d);
+            for (const auto& [folder, text] : manifests) manifest(folder, text);
+
+            const std::string what = std::string(c.what) + (reversed ? " (reversed)" : "");
+            auto list = list_engines(root());
+            ASSERT_EQ(list.size(), 1u) << what;
+            EXPECT_EQ(list[0].id, c.id) << what;
+            EXPECT_EQ(list[0].name.value_or(""), c.name) << what;
+            auto models = list_engine_models(root(), c.id);
+            ASSERT_TRUE(models.ok()) << what;
+            std::vector<std::string> ids;
+            for (const auto& m : *models) ids.push_back(m.id);
+            EXPECT_EQ(ids, c.models) << what;
+        }
+    }
 }
 
 TEST_F(Catalogue, ListJsonShape) {
@@ -268,18 +315,19 @@ TEST_F(Catalogue, SelfCheckCountsAnExecutableOutsideItsFolderAsMissing) {
     EXPECT_EQ(r.missing, (std::vector<std::string>{shown(fs::path("escape") / ("../tool" + kExe))}));
 }
 
-TEST_F(Catalogue, SelfCheckDuplicateIdsShareTheFirstManifest) {
-    manifest("one", R"({"id":"same","cli":{"exe":"first"}})");
+// Only the folder that serves an id is checked: another folder claiming the
+// same id is what no run uses, so its gaps are no gaps of the installation.
+TEST_F(Catalogue, SelfCheckExaminesOnlyTheFolderThatServesAnId) {
     manifest("two", R"({"id":"same","cli":{"exe":"second","modelDir":"other"}})");
-    const auto order = listing_order(root());
-    const std::string first = order[0], second = order[1];
+    manifest("one", R"({"id":"same","cli":{"exe":"first"}})");
     auto r = system_self_check(root());
-    // Both visits take the executable and the cli block of the first folder;
-    // the models folder is formed from each visited folder.
-    const std::string exe = (first == "one" ? "first" : "second") + kExe;
-    const std::string models = first == "one" ? "models" : "other";
-    EXPECT_EQ(r.missing, (std::vector<std::string>{shown(fs::path(first) / exe), shown(fs::path(first) / models),
-                                                   shown(fs::path(first) / exe), shown(fs::path(second) / models)}));
+    EXPECT_EQ(r.missing, (std::vector<std::string>{shown("one/first" + kExe), shown("one/models")}));
+
+    fs::remove_all(root());
+    manifest("aaa", R"({"id":"waifu2x"})");  // nothing of the built-in engine in it
+    waifu2x_install("waifu2x");
+    r = system_self_check(root());
+    EXPECT_TRUE(r.ok) << ::testing::PrintToString(r.missing);
 }
 
 TEST_F(Catalogue, SelfCheckEmptyOrMissingRootPasses) {

@@ -9,7 +9,6 @@
 using namespace kavo;
 using namespace kavo::engine;
 using kavo::test::has_line;
-using kavo::test::listing_order;
 using kavo::test::LogCapture;
 using kavo::test::TempDir;
 using kavo::test::write_file;
@@ -222,20 +221,46 @@ TEST_F(EngineFolders, LegacyNameWhenManifestIsInvalid) {
     EXPECT_FALSE(find_engine_dir(root(), "realesrgan"));
 }
 
-TEST_F(EngineFolders, FirstListedFolderWinsForTheSameId) {
-    manifest("a", R"({"id":"dup"})");
-    manifest("b", R"({"id":"dup"})");
-    manifest("c", R"({"id":"waifu2x"})");
-    folder("waifu2x");  // legacy folder answering to the same id as c
-    const auto order = listing_order(root());
-    auto first_of = [&](std::initializer_list<const char*> names) {
-        for (const auto& n : order)
-            for (const char* want : names)
-                if (n == want) return n;
-        return std::string();
+// Several folders answering to one id: the folder named by the id serves it,
+// else the one whose name sorts first byte for byte, however the folders were
+// made and whatever order the file system lists them in.
+TEST(EngineFolderChoice, TheFolderNamedByTheIdThenByteOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, const char*>> folders;  // name, manifest id (nullptr: none)
+        std::string id;
+        std::string want;  // empty: nothing
+    } cases[] = {
+        {"a manifest claiming the id of a legacy folder", {{"aaa", "waifu2x"}, {"waifu2x", nullptr}}, "waifu2x",
+         "waifu2x"},
+        {"a manifest claiming the id of a manifest folder", {{"aaa", "waifu2x"}, {"waifu2x", "waifu2x"}}, "waifu2x",
+         "waifu2x"},
+        {"none named by the id", {{"b", "dup"}, {"c", "dup"}, {"a", "dup"}}, "dup", "a"},
+        {"the named folder answers to another id", {{"waifu2x", "foo"}, {"zzz", "waifu2x"}, {"aaa", "waifu2x"}},
+         "waifu2x", "aaa"},
+        {"upper case sorts first", {{"a", "realesrgan"}, {"Real-ESRGAN", nullptr}}, "realesrgan", "Real-ESRGAN"},
+        {"bytes, not characters", {{"\xC3\xA9", "x"}, {"z", "x"}, {"\xE4\xB8\xAD", "x"}}, "x", "z"},
+        {"a named folder that does not answer is no choice", {{"foo", nullptr}}, "foo", ""},
     };
-    EXPECT_EQ(find_engine_dir(root(), "dup"), root() / first_of({"a", "b"}));
-    EXPECT_EQ(find_engine_dir(root(), "waifu2x"), root() / first_of({"c", "waifu2x"}));
+    for (const auto& c : cases) {
+        // Made in the order given and in the reverse order.
+        for (bool reversed : {false, true}) {
+            TempDir tmp;
+            const fs::path root = tmp.path() / "engines";
+            auto folders = c.folders;
+            if (reversed) std::reverse(folders.begin(), folders.end());
+            for (const auto& [name, id] : folders) {
+                fs::create_directories(root / name);
+                if (id) write_file(root / name / "engine.json", std::string(R"({"id":")") + id + "\"}");
+            }
+            auto got = find_engine_dir(root, c.id);
+            if (c.want.empty()) {
+                EXPECT_FALSE(got) << c.what;
+            } else {
+                EXPECT_EQ(got, root / c.want) << c.what << (reversed ? " (reversed)" : "");
+            }
+        }
+    }
 }
 
 TEST_F(EngineFolders, FilesAndMissingRootAnswerNothing) {

@@ -55,11 +55,11 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, std::function
     return pid;
 }
 
+// `p` must be absolute.
 std::string file_uri(const fs::path& p) {
     static const char* hex = "0123456789ABCDEF";
     std::string out = "file://";
-    const std::string native = fs::absolute(p).native();
-    for (unsigned char c : native) {
+    for (unsigned char c : p.native()) {
         if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
             out += static_cast<char>(c);
         } else {
@@ -101,6 +101,14 @@ fs::path temp_dir() {
     return ec ? fs::path("/tmp") : t;
 }
 
+Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
+    if (has_nul(parent) || prefix.find('\0') != std::string_view::npos) return err(std::string(kNulInPath));
+    std::string templ = (parent / (std::string(prefix) + "XXXXXX")).native();
+    // mkdtemp picks a name nobody holds and creates it with mode 0700.
+    if (::mkdtemp(templ.data()) == nullptr) return err(last_os_error());
+    return fs::path(templ);
+}
+
 Status replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return err(last_os_error());
     return {};
@@ -108,23 +116,29 @@ Status replace_file(const fs::path& from, const fs::path& to) {
 
 Status open_in_file_manager(const fs::path& path, bool is_file) {
     if (has_nul(path)) return err(std::string(kNulInPath));
+    // xdg-open reads an argument that starts with "-" as an option and one
+    // with a scheme as a URL to hand to a browser; a file URI of the absolute
+    // path is neither, and names exactly the path given.
+    std::error_code ec;
+    const fs::path abs = fs::absolute(path, ec);
+    if (ec) return err(os_error_text(ec));
     if (!is_file) {
-        auto r = spawn_detached({"xdg-open", path.native()});
+        auto r = spawn_detached({"xdg-open", file_uri(abs)});
         if (!r) return err(r.error());
         return {};
     }
     // Ask the desktop's file manager to select the file; when no file manager
     // answers on the session bus, open the containing folder instead.
-    fs::path folder = path.parent_path();
-    auto open_folder = [folder] { (void)spawn_detached({"xdg-open", folder.native()}); };
+    const std::string folder = file_uri(abs.parent_path());
+    auto open_folder = [folder] { (void)spawn_detached({"xdg-open", folder}); };
     auto r = spawn_detached({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
                              "--object-path", "/org/freedesktop/FileManager1", "--method",
-                             "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path) + "']", ""},
+                             "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(abs) + "']", ""},
                             [open_folder](int code) {
                                 if (code != 0) open_folder();
                             });
     if (r) return {};
-    auto fallback = spawn_detached({"xdg-open", folder.native()});
+    auto fallback = spawn_detached({"xdg-open", folder});
     if (!fallback) return err(fallback.error());
     return {};
 }
