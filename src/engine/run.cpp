@@ -140,18 +140,10 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     // A NUL would cut the path short where the system reads it, so removing
     // "what the run wrote" could remove another file.
     if (has_nul(req.inputPath) || has_nul(req.outputPath)) return err(std::string(kNulInPath));
-    auto paths = resolve_app_paths(env);
-    if (!paths) return err(paths.error());
-    const fs::path engines = paths->engines;
-    const fs::path source = req.inputPath;
-    const fs::path output = req.outputPath;
-    {
-        std::error_code ec;
-        if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
-    }
-
-    // Reset: stop an engine left in the slot, then clear the flag. This is
-    // the only place that holds both locks, always the slot's first.
+    // Reset first: a cancel sent right after the run began must find the flag
+    // cleared already, not be wiped by a reset that comes after the steps
+    // that take time. Stop an engine left in the slot, then clear the flag.
+    // This is the only place that holds both locks, always the slot's first.
     Started run;
     {
         std::lock_guard child_lock(state.child_mu);
@@ -182,6 +174,16 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             state.runs_done.notify_all();
         }
     } live{state};
+
+    auto paths = resolve_app_paths(env);
+    if (!paths) return err(paths.error());
+    const fs::path engines = paths->engines;
+    const fs::path source = req.inputPath;
+    const fs::path output = req.outputPath;
+    {
+        std::error_code ec;
+        if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
+    }
 
     auto adapter = select_adapter(req.engineId, engines);
     if (!adapter) {

@@ -314,6 +314,40 @@ TEST(EngineRun, TimeOutStopsTheEngine) {
     EXPECT_TRUE(fs::exists(e.dir / "src.png"));
 }
 
+// The run clears the flag before any step that takes time: here it waits
+// for the run before it to finish cleaning up, and has touched nothing yet. A
+// cancel sent now is this run's, and ends it.
+TEST(EngineRun, ACancelSentAsTheRunBeginsIsKept) {
+    EngineRoot e;
+    e.add_fake("output=copy", false);
+    write_rgba_source(e.dir / "src.png");
+    ProcessRequest req = e.request();
+    req.outputPath = (e.dir / "out/result.png").string();
+    request_cancel(e.state);  // left over from before: the reset clears it
+    {
+        std::lock_guard lock(e.state.child_mu);
+        e.state.live_runs = 1;  // a run before this one is still cleaning up
+    }
+    auto fut = std::async(std::launch::async, [&] { return e.run(req); });
+    for (int i = 0; i < 500 && e.state.next_run_id.load() == 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(e.state.next_run_id.load(), 2u);
+    {
+        std::lock_guard lock(e.state.cancel_mu);
+        EXPECT_FALSE(e.state.cancel);
+    }
+    EXPECT_FALSE(fs::exists(e.dir / "out")) << "the output folder was made before the reset";
+    EXPECT_FALSE(fs::exists(e.dir / "config")) << "the paths were resolved before the reset";
+    request_cancel(e.state);
+    {
+        std::lock_guard lock(e.state.child_mu);
+        e.state.live_runs = 0;
+    }
+    e.state.runs_done.notify_all();
+    ProcessResult r = fut.get();
+    EXPECT_TRUE(r.cancelled) << shape(r);
+    EXPECT_FALSE(fs::exists(req.outputPath));
+}
+
 TEST(EngineRun, CancelRaisedBeforeTheRunOrAfterTheExitChangesNothing) {
     EngineRoot e;
     e.add_fake("output=copy", false);
