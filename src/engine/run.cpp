@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/desktop.h"
+#include "core/image/image.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "engine/adapter.h"
@@ -202,6 +203,15 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             const std::string cause = "临时文件与原图同名：" + display(source);
             log::error(log::target::alpha, "[alpha] 写入临时 RGB 失败：{}", cause);
             return make_error_result("PROCESS_FAILED", "写入临时 RGB 失败: " + cause);
+        }
+        // The restore writes the final picture in the format the output's
+        // name chooses: a name it cannot write is refused now, not after the
+        // engine's work, with the words of that late failure.
+        if (auto codec = image::codec_for_path(output); !codec) {
+            const std::string message = "写入最终结果失败: " + codec.error();
+            log::error(log::target::alpha, "[alpha] 写入最终结果失败：{}", codec.error());
+            log::error(kTag, "[process] alpha 还原失败：{}", message);
+            return make_error_result("PROCESS_FAILED", message);
         }
         auto job = prepare_alpha(source, output);
         if (!job) return make_error_result("PROCESS_FAILED", job.error());

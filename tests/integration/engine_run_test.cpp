@@ -149,6 +149,32 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
          },
          [](EngineRoot& e) { return e.request(); }, "PROCESS_FAILED",
          [](EngineRoot&) { return std::string("读取图片失败: "); }},
+        // The restore would refuse these names only after the engine's work.
+        {"an output format the final write cannot take, with the split",
+         [](EngineRoot& e) {
+             e.add_fake("argv=1\noutput=copy", true);
+             write_rgba_source(e.dir / "src.png");
+         },
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.outputPath = (e.dir / "cache/result-1.gif").string();
+             return r;
+         },
+         "PROCESS_FAILED",
+         [](EngineRoot&) { return std::string("写入最终结果失败: The image format Gif is not supported"); }},
+        {"an output name without an extension, with the split",
+         [](EngineRoot& e) {
+             e.add_fake("argv=1\noutput=copy", true);
+             write_rgba_source(e.dir / "src.png");
+         },
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.outputPath = (e.dir / "cache/result-1").string();
+             return r;
+         },
+         "PROCESS_FAILED", [](EngineRoot&) {
+             return std::string("写入最终结果失败: The image format could not be determined (the file name has no extension)");
+         }},
     };
     for (auto& c : cases) {
         EngineRoot e;
@@ -167,6 +193,7 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
         EXPECT_TRUE(fs::is_directory(e.dir / "cache")) << c.name;  // the output folder is made first
         // No temporaries are left behind.
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
+        EXPECT_FALSE(fs::exists(e.dir / "engines/fake/argv.txt")) << c.name << ": the engine ran";
     }
 }
 
@@ -571,6 +598,15 @@ TEST(EngineRun, LogLinesOfEachEnd) {
                return "[alpha] 写入临时 RGB 失败：临时文件与原图同名：" +
                       (e.dir / "cache/result-1.rgb-out.png").string();
            }}}},
+        {"an output format the final write cannot take", "output=copy", true,
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.outputPath = (e.dir / "cache/result-1.gif").string();
+             return r;
+         },
+         {{"vexlar_lib::engine::alpha", "ERROR", fixed("[alpha] 写入最终结果失败：The image format Gif is not supported")},
+          {"vexlar_lib::engine::process", "ERROR",
+           fixed("[process] alpha 还原失败：写入最终结果失败: The image format Gif is not supported")}}},
     };
     for (auto& c : cases) {
         EngineRoot e;
