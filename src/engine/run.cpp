@@ -43,6 +43,37 @@ void remove_run_file(const fs::path& p, const fs::path& source) {
     fs::remove(p, ec);
 }
 
+// What stood at a path before the engine started, so that a file the run
+// produced can be told from one that was there already.
+struct FileMark {
+    bool file = false;  // a file stands there and could be looked at
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    off_t size = 0;
+};
+
+FileMark mark_of(const fs::path& p) {
+    FileMark m;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+        m.file = true;
+        m.dev = st.st_dev;
+        m.ino = st.st_ino;
+        m.mtime = st.st_mtim;
+        m.size = st.st_size;
+    }
+    return m;
+}
+
+// Whether `now` is another file than the one marked, or the same one written
+// since: an engine may replace the file or write into it in place.
+bool written_since(const FileMark& before, const struct stat& now) {
+    return !before.file || now.st_dev != before.dev || now.st_ino != before.ino ||
+           now.st_mtim.tv_sec != before.mtime.tv_sec || now.st_mtim.tv_nsec != before.mtime.tv_nsec ||
+           now.st_size != before.size;
+}
+
 // The reader's text: everything, or nothing when reading failed part way or
 // the bytes are not UTF-8.
 std::string reader_text(std::shared_future<platform::PipeText>& f) {
@@ -237,6 +268,10 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     }
     log::debug(kTag, "[process] 命令行：{} {}", display(exe), join_args(*args));
 
+    // Taken before the engine starts: nothing of this run has touched it yet,
+    // and a run stopped before this one has cleaned up already.
+    const FileMark output_before = mark_of(output);
+
     platform::ProcessOptions opts;
     opts.program = exe;
     opts.args = std::move(*args);
@@ -366,9 +401,11 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         }
     }
     // Only a file counts as the result: a folder of that name has a size of
-    // its own here, but holds no picture.
+    // its own here, but holds no picture. And only one this run wrote: an
+    // older result under the same name says nothing about this run.
     struct stat st {};
-    if (exited_zero && ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (exited_zero && ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        written_since(output_before, st)) {
         log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req.outputPath, duration);
         ProcessResult r;
         r.success = true;

@@ -8,6 +8,9 @@
 //   output=copy     write the -i image to the -o path, unchanged
 //   output=scale2   write the -i image, twice the size (nearest neighbour, RGB)
 //   output=empty    create an empty -o file
+//   inplace=1       with output=copy or scale2: write the -o file as PNG into
+//                   the file already there (truncated, same file), as the
+//                   ncnn engines do, instead of replacing it
 //   hang=1          sleep until killed (after writing any output)
 //   linger=1        leave a child behind that holds both pipes open and
 //                   sleeps until killed; its pid goes to linger.pid
@@ -104,7 +107,14 @@ int main(int argc, char** argv) {
                             out.pixels.data()[(static_cast<size_t>(y / 2) * out.width + x / 2) * 3 + c];
             out = std::move(big);
         }
-        if (auto st = image::write_image_file(output, out); !st) {
+        if (mode.count("inplace")) {
+            auto png = image::encode_png(out.pixels.data(), out.width, out.height, 3, image::PngPreset::Fast);
+            std::ofstream file(output, std::ios::binary | std::ios::trunc);
+            if (!png || !file.write(png->data(), static_cast<std::streamsize>(png->size()))) {
+                std::fprintf(stderr, "write %s failed\n", output.c_str());
+                return 1;
+            }
+        } else if (auto st = image::write_image_file(output, out); !st) {
             std::fprintf(stderr, "write %s failed: %s\n", output.c_str(), st.error().c_str());
             return 1;
         }

@@ -198,6 +198,12 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
 }
 
 TEST(EngineRun, ExitShapes) {
+    // What already stands at the output path before the run.
+    enum class Older {
+        None,
+        Other,        // an older result of another size
+        SamePicture,  // the very bytes the engine writes, an hour old
+    };
     struct Case {
         const char* name;
         std::string mode;
@@ -207,6 +213,7 @@ TEST(EngineRun, ExitShapes) {
         std::string message;  // exact
         std::string stderr_text;
         bool output_is_folder = false;  // a folder already stands at the output path
+        Older older = Older::None;
     } cases[] = {
         {"success without the split", "output=copy\nstderr=progress 100%\\n", false, true, "", "",
          "progress 100%\n"},
@@ -230,12 +237,38 @@ TEST(EngineRun, ExitShapes) {
          "引擎处理失败，请检查图片或调整参数后重试（引擎异常退出，代码 2）", ""},
         {"exit 0 with a folder at the output path", "", false, false, "PROCESS_FAILED",
          "引擎处理失败，请检查图片或调整参数后重试", "", true},
+        // An older result under the output's name is not this run's result.
+        {"exit 0 without output over an older result", "", false, false, "PROCESS_FAILED",
+         "引擎处理失败，请检查图片或调整参数后重试", "", false, Older::Other},
+        {"a source the engine cannot read, exit 0, over an older result", "stderr=decode image src.txt failed\\n",
+         false, false, "PROCESS_FAILED", "引擎处理失败，请检查图片或调整参数后重试（引擎输出：decode image src.txt failed）",
+         "decode image src.txt failed\n", false, Older::Other},
+        {"an older result replaced", "output=copy", false, true, "", "", "", false, Older::Other},
+        {"the same picture written again into the older file", "output=copy\ninplace=1", false, true, "", "", "",
+         false, Older::SamePicture},
+        {"an older result replaced with the split", "output=copy", true, true, "", "", "", false, Older::Other},
     };
     for (const auto& c : cases) {
         EngineRoot e;
         e.add_fake(c.mode, c.alpha);
         write_rgba_source(e.dir / "src.png");
-        if (c.output_is_folder) fs::create_directories(e.request().outputPath);
+        const fs::path output = e.request().outputPath;
+        if (c.output_is_folder) fs::create_directories(output);
+        std::string older;
+        if (c.older == Older::Other) older = "an older result";
+        if (c.older == Older::SamePicture) {
+            auto src = image::decode_file(e.dir / "src.png", image::Want::Rgb8);
+            ASSERT_TRUE(src.ok());
+            auto png = image::encode_png(src->pixels.data(), src->width, src->height, 3, image::PngPreset::Fast);
+            ASSERT_TRUE(png.ok());
+            older = *png;
+        }
+        struct stat before {};
+        if (!older.empty()) {
+            write_file(output, older);
+            fs::last_write_time(output, fs::last_write_time(output) - 1h);
+            ASSERT_EQ(::stat(output.c_str(), &before), 0);
+        }
         ProcessResult r = e.run(e.request());
         EXPECT_EQ(r.success, c.success) << c.name << " " << shape(r);
         EXPECT_FALSE(r.cancelled);
@@ -251,6 +284,15 @@ TEST(EngineRun, ExitShapes) {
         EXPECT_EQ(r.outputPath.has_value(), c.success) << c.name;
         if (c.success) {
             EXPECT_EQ(*r.outputPath, e.request().outputPath);
+            EXPECT_TRUE(image::decode_file(output).ok()) << c.name;
+            if (c.older == Older::SamePicture) {  // only the time tells this run's writing
+                struct stat after {};
+                ASSERT_EQ(::stat(output.c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(read_file(output), older);
+            }
+        } else if (!older.empty()) {
+            EXPECT_EQ(read_file(output), older) << c.name << ": the older result is the user's";
         }
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png")) << c.name;
