@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -46,7 +47,8 @@ void remove_run_file(const fs::path& p, const fs::path& source) {
 // What stood at a path before the engine started, so that a file the run
 // produced can be told from one that was there already.
 struct FileMark {
-    bool file = false;  // a file stands there and could be looked at
+    bool entry = false;  // something stands at the path, a dangling link too
+    bool file = false;   // and what it leads to could be looked at
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
@@ -56,6 +58,9 @@ struct FileMark {
 FileMark mark_of(const fs::path& p) {
     FileMark m;
     struct stat st {};
+    // Only a certain absence counts: a path that cannot be looked at may
+    // still hold the user's file.
+    m.entry = ::lstat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
     if (::stat(p.c_str(), &st) == 0) {
         m.file = true;
         m.dev = st.st_dev;
@@ -268,9 +273,10 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     }
     log::debug(kTag, "[process] 命令行：{} {}", display(exe), join_args(*args));
 
-    // Taken before the engine starts: nothing of this run has touched it yet,
-    // and a run stopped before this one has cleaned up already.
+    // Taken before the engine starts: nothing of this run has touched either
+    // path yet, and a run stopped before this one has cleaned up already.
     const FileMark output_before = mark_of(output);
+    const FileMark engine_output_before = mark_of(run.engine_req.outputPath);
 
     platform::ProcessOptions opts;
     opts.program = exe;
@@ -307,7 +313,10 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         if (state.child && state.child->run_id == run.run_id) state.child.reset();
         // Once the engine has ended, what it started may still be writing.
         if (exit_seen) platform::stop_process_group(engine_pid);
-        remove_run_file(engine_output, source);
+        // A file that stood there before the engine started is the user's
+        // (an older result, or any file they named) and stays, even when the
+        // engine had begun to write over it.
+        if (!engine_output_before.entry) remove_run_file(engine_output, source);
         if (run.alpha) remove_run_file(run.alpha->rgbIn, source);
     };
     // The three ways a run is stopped from outside: the flag, the limit and

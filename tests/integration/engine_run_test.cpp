@@ -383,6 +383,48 @@ TEST(EngineRun, TimeOutStopsTheEngine) {
     EXPECT_TRUE(fs::exists(e.dir / "src.png"));
 }
 
+// A file that stood at the output path before the run is the user's: a
+// stopped run leaves it, whether or not the engine had begun to write it.
+TEST(EngineRun, CancelAndTimeOutLeaveAFileThatStoodThereBefore) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        bool cancel;  // else the limit ends the run
+    } cases[] = {
+        {"cancel, nothing written", "hang=1", true},
+        {"cancel after the engine wrote over it", "output=copy\nhang=1", true},
+        {"time-out, nothing written", "hang=1", false},
+        {"time-out after the engine wrote over it", "output=copy\nhang=1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRoot e;
+        e.add_fake(c.mode, false);
+        write_rgba_source(e.dir / "src.png");
+        ProcessRequest req = e.request();
+        req.outputPath = (e.dir / "keep.png").string();
+        write_file(req.outputPath, "keep me");
+        ProcessResult r;
+        if (c.cancel) {
+            auto fut = std::async(std::launch::async, [&] { return e.run(req); });
+            ASSERT_NE(e.wait_for_engine(), -1);
+            const bool writes = c.mode.find("output=copy") != std::string::npos;
+            for (int i = 0; writes && i < 500 && read_file(req.outputPath) == "keep me"; ++i)
+                std::this_thread::sleep_for(10ms);
+            request_cancel(e.state);
+            r = fut.get();
+            EXPECT_TRUE(r.cancelled) << shape(r);
+        } else {
+            r = e.run(req, 400ms);
+            EXPECT_EQ(r.errorCode.value_or(""), "TIMEOUT") << shape(r);
+        }
+        EXPECT_TRUE(fs::exists(req.outputPath));
+        if (c.mode == "hang=1") {
+            EXPECT_EQ(read_file(req.outputPath), "keep me");
+        }
+    }
+}
+
 // The run clears the flag before any step that takes time: here it waits
 // for the run before it to finish cleaning up, and has touched nothing yet. A
 // cancel sent now is this run's, and ends it.
