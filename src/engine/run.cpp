@@ -385,8 +385,11 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     auto finished = [&](const std::shared_future<platform::PipeText>& f) {
         return !f.valid() || f.wait_for(period) == std::future_status::ready;
     };
+    // Whatever way the run ends, nothing the engine left in its group may go
+    // on: once the run has answered, nothing would stop it any more.
     auto leave_group = [&] {
         std::lock_guard lock(state.child_mu);
+        platform::stop_process_group(engine_pid);
         if (state.ended_group == engine_pid) state.ended_group = -1;
     };
     while (!(finished(run.err) && finished(run.out))) {

@@ -14,7 +14,10 @@
 //   hang=1          sleep until killed (after writing any output)
 //   linger=1        leave a child behind that holds both pipes open and
 //                   sleeps until killed; its pid goes to linger.pid
+//   detach=1        leave a child behind that lets go of both pipes and
+//                   sleeps until killed; its pid goes to detach.pid
 //   exit=N          exit code (default 0); signal=N raises signal N instead
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -127,6 +130,17 @@ int main(int argc, char** argv) {
             for (;;) ::pause();
         } else {
             std::ofstream("linger.pid") << child;
+        }
+    }
+    if (mode.count("detach")) {
+        std::fflush(nullptr);
+        if (pid_t child = ::fork(); child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            for (;;) ::pause();
+        } else {
+            std::ofstream("detach.pid") << child;
         }
     }
     if (mode.count("hang"))

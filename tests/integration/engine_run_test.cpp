@@ -459,6 +459,28 @@ TEST(EngineRun, ACancelSentAsTheRunBeginsIsKept) {
     EXPECT_FALSE(fs::exists(req.outputPath));
 }
 
+// Helpers that let go of the pipes are not waited for, yet they never
+// outlive the run, however it ends.
+TEST(EngineRun, HelpersAnEngineLeftEndWithTheRun) {
+    for (const char* mode : {"output=copy\ndetach=1", "exit=3\ndetach=1"}) {
+        SCOPED_TRACE(mode);
+        EngineRoot e;
+        const fs::path folder = e.add_fake(mode, false);
+        write_rgba_source(e.dir / "src.png");
+        ProcessResult r = e.run(e.request(), 30000ms);
+        const std::string pid_text = read_file(folder / "detach.pid");
+        struct Reap {  // never leave the helper behind, whatever fails
+            const std::string& pid;
+            ~Reap() {
+                if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+            }
+        } reap{pid_text};
+        EXPECT_EQ(r.success, std::string(mode).find("exit=3") == std::string::npos) << shape(r);
+        ASSERT_FALSE(pid_text.empty());
+        EXPECT_TRUE(process_ended(pid_text, 1000ms));
+    }
+}
+
 TEST(EngineRun, CancelRaisedBeforeTheRunOrAfterTheExitChangesNothing) {
     EngineRoot e;
     e.add_fake("output=copy", false);
