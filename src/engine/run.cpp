@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/desktop.h"
+#include "core/image/image.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "engine/adapter.h"
@@ -40,6 +42,41 @@ void remove_run_file(const fs::path& p, const fs::path& source) {
     if (p.empty() || same_file(p, source)) return;
     std::error_code ec;
     fs::remove(p, ec);
+}
+
+// What stood at a path before the engine started, so that a file the run
+// produced can be told from one that was there already.
+struct FileMark {
+    bool entry = false;  // something stands at the path, a dangling link too
+    bool file = false;   // and what it leads to could be looked at
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    off_t size = 0;
+};
+
+FileMark mark_of(const fs::path& p) {
+    FileMark m;
+    struct stat st {};
+    // Only a certain absence counts: a path that cannot be looked at may
+    // still hold the user's file.
+    m.entry = ::lstat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    if (::stat(p.c_str(), &st) == 0) {
+        m.file = true;
+        m.dev = st.st_dev;
+        m.ino = st.st_ino;
+        m.mtime = st.st_mtim;
+        m.size = st.st_size;
+    }
+    return m;
+}
+
+// Whether `now` is another file than the one marked, or the same one written
+// since: an engine may replace the file or write into it in place.
+bool written_since(const FileMark& before, const struct stat& now) {
+    return !before.file || now.st_dev != before.dev || now.st_ino != before.ino ||
+           now.st_mtim.tv_sec != before.mtime.tv_sec || now.st_mtim.tv_nsec != before.mtime.tv_nsec ||
+           now.st_size != before.size;
 }
 
 // The reader's text: everything, or nothing when reading failed part way or
@@ -140,18 +177,10 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     // A NUL would cut the path short where the system reads it, so removing
     // "what the run wrote" could remove another file.
     if (has_nul(req.inputPath) || has_nul(req.outputPath)) return err(std::string(kNulInPath));
-    auto paths = resolve_app_paths(env);
-    if (!paths) return err(paths.error());
-    const fs::path engines = paths->engines;
-    const fs::path source = req.inputPath;
-    const fs::path output = req.outputPath;
-    {
-        std::error_code ec;
-        if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
-    }
-
-    // Reset: stop an engine left in the slot, then clear the flag. This is
-    // the only place that holds both locks, always the slot's first.
+    // Reset first: a cancel sent right after the run began must find the flag
+    // cleared already, not be wiped by a reset that comes after the steps
+    // that take time. Stop an engine left in the slot, then clear the flag.
+    // This is the only place that holds both locks, always the slot's first.
     Started run;
     {
         std::lock_guard child_lock(state.child_mu);
@@ -183,6 +212,16 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         }
     } live{state};
 
+    auto paths = resolve_app_paths(env);
+    if (!paths) return err(paths.error());
+    const fs::path engines = paths->engines;
+    const fs::path source = req.inputPath;
+    const fs::path output = req.outputPath;
+    {
+        std::error_code ec;
+        if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
+    }
+
     auto adapter = select_adapter(req.engineId, engines);
     if (!adapter) {
         log::error(kTag, "[process] 未知引擎：{}", req.engineId);
@@ -200,6 +239,15 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             const std::string cause = "临时文件与原图同名：" + display(source);
             log::error(log::target::alpha, "[alpha] 写入临时 RGB 失败：{}", cause);
             return make_error_result("PROCESS_FAILED", "写入临时 RGB 失败: " + cause);
+        }
+        // The restore writes the final picture in the format the output's
+        // name chooses: a name it cannot write is refused now, not after the
+        // engine's work, with the words of that late failure.
+        if (auto codec = image::codec_for_path(output); !codec) {
+            const std::string message = "写入最终结果失败: " + codec.error();
+            log::error(log::target::alpha, "[alpha] 写入最终结果失败：{}", codec.error());
+            log::error(kTag, "[process] alpha 还原失败：{}", message);
+            return make_error_result("PROCESS_FAILED", message);
         }
         auto job = prepare_alpha(source, output);
         if (!job) return make_error_result("PROCESS_FAILED", job.error());
@@ -224,6 +272,11 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         return early("INVALID_PARAMS", args.error());
     }
     log::debug(kTag, "[process] 命令行：{} {}", display(exe), join_args(*args));
+
+    // Taken before the engine starts: nothing of this run has touched either
+    // path yet, and a run stopped before this one has cleaned up already.
+    const FileMark output_before = mark_of(output);
+    const FileMark engine_output_before = mark_of(run.engine_req.outputPath);
 
     platform::ProcessOptions opts;
     opts.program = exe;
@@ -260,7 +313,10 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         if (state.child && state.child->run_id == run.run_id) state.child.reset();
         // Once the engine has ended, what it started may still be writing.
         if (exit_seen) platform::stop_process_group(engine_pid);
-        remove_run_file(engine_output, source);
+        // A file that stood there before the engine started is the user's
+        // (an older result, or any file they named) and stays, even when the
+        // engine had begun to write over it.
+        if (!engine_output_before.entry) remove_run_file(engine_output, source);
         if (run.alpha) remove_run_file(run.alpha->rgbIn, source);
     };
     // The three ways a run is stopped from outside: the flag, the limit and
@@ -329,8 +385,11 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     auto finished = [&](const std::shared_future<platform::PipeText>& f) {
         return !f.valid() || f.wait_for(period) == std::future_status::ready;
     };
+    // Whatever way the run ends, nothing the engine left in its group may go
+    // on: once the run has answered, nothing would stop it any more.
     auto leave_group = [&] {
         std::lock_guard lock(state.child_mu);
+        platform::stop_process_group(engine_pid);
         if (state.ended_group == engine_pid) state.ended_group = -1;
     };
     while (!(finished(run.err) && finished(run.out))) {
@@ -354,9 +413,11 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         }
     }
     // Only a file counts as the result: a folder of that name has a size of
-    // its own here, but holds no picture.
+    // its own here, but holds no picture. And only one this run wrote: an
+    // older result under the same name says nothing about this run.
     struct stat st {};
-    if (exited_zero && ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (exited_zero && ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        written_since(output_before, st)) {
         log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req.outputPath, duration);
         ProcessResult r;
         r.success = true;

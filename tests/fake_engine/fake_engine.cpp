@@ -10,10 +10,16 @@
 //   output=copy     write the -i image to the -o path, unchanged
 //   output=scale2   write the -i image, twice the size (nearest neighbour, RGB)
 //   output=empty    create an empty -o file
+//   inplace=1       with output=copy or scale2: write the -o file as PNG into
+//                   the file already there (truncated, same file), as the
+//                   ncnn engines do, instead of replacing it
 //   hang=1          sleep until killed (after writing any output)
 //   linger=1        leave a child behind that holds both pipes open and
 //                   sleeps until killed; its pid goes to linger.pid
+//   detach=1        leave a child behind that lets go of both pipes and
+//                   sleeps until killed; its pid goes to detach.pid
 //   exit=N          exit code (default 0); signal=N raises signal N instead
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,7 +120,14 @@ int main(int argc, char** argv) {
                             out.pixels.data()[(static_cast<size_t>(y / 2) * out.width + x / 2) * 3 + c];
             out = std::move(big);
         }
-        if (auto st = image::write_image_file(output, out); !st) {
+        if (mode.count("inplace")) {
+            auto png = image::encode_png(out.pixels.data(), out.width, out.height, 3, image::PngPreset::Fast);
+            std::ofstream file(output, std::ios::binary | std::ios::trunc);
+            if (!png || !file.write(png->data(), static_cast<std::streamsize>(png->size()))) {
+                std::fprintf(stderr, "write %s failed\n", output.c_str());
+                return 1;
+            }
+        } else if (auto st = image::write_image_file(output, out); !st) {
             std::fprintf(stderr, "write %s failed: %s\n", output.c_str(), st.error().c_str());
             return 1;
         }
@@ -127,6 +140,17 @@ int main(int argc, char** argv) {
             for (;;) ::pause();
         } else {
             std::ofstream("linger.pid") << child;
+        }
+    }
+    if (mode.count("detach")) {
+        std::fflush(nullptr);
+        if (pid_t child = ::fork(); child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            for (;;) ::pause();
+        } else {
+            std::ofstream("detach.pid") << child;
         }
     }
     if (mode.count("hang"))

@@ -157,6 +157,32 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
          },
          [](EngineRoot& e) { return e.request(); }, "PROCESS_FAILED",
          [](EngineRoot&) { return std::string("读取图片失败: "); }},
+        // The restore would refuse these names only after the engine's work.
+        {"an output format the final write cannot take, with the split",
+         [](EngineRoot& e) {
+             e.add_fake("argv=1\noutput=copy", true);
+             write_rgba_source(e.dir / "src.png");
+         },
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.outputPath = (e.dir / "cache/result-1.gif").string();
+             return r;
+         },
+         "PROCESS_FAILED",
+         [](EngineRoot&) { return std::string("写入最终结果失败: The image format Gif is not supported"); }},
+        {"an output name without an extension, with the split",
+         [](EngineRoot& e) {
+             e.add_fake("argv=1\noutput=copy", true);
+             write_rgba_source(e.dir / "src.png");
+         },
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.outputPath = (e.dir / "cache/result-1").string();
+             return r;
+         },
+         "PROCESS_FAILED", [](EngineRoot&) {
+             return std::string("写入最终结果失败: The image format could not be determined (the file name has no extension)");
+         }},
     };
     for (auto& c : cases) {
         EngineRoot e;
@@ -175,10 +201,17 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
         EXPECT_TRUE(fs::is_directory(e.dir / "cache")) << c.name;  // the output folder is made first
         // No temporaries are left behind.
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
+        EXPECT_FALSE(fs::exists(e.dir / "engines/fake/argv.txt")) << c.name << ": the engine ran";
     }
 }
 
 TEST(EngineRun, ExitShapes) {
+    // What already stands at the output path before the run.
+    enum class Older {
+        None,
+        Other,        // an older result of another size
+        SamePicture,  // the very bytes the engine writes, an hour old
+    };
     struct Case {
         const char* name;
         std::string mode;
@@ -188,6 +221,7 @@ TEST(EngineRun, ExitShapes) {
         std::string message;  // exact
         std::string stderr_text;
         bool output_is_folder = false;  // a folder already stands at the output path
+        Older older = Older::None;
     } cases[] = {
         {"success without the split", "output=copy\nstderr=progress 100%\\n", false, true, "", "",
          "progress 100%\n"},
@@ -211,12 +245,38 @@ TEST(EngineRun, ExitShapes) {
          "引擎处理失败，请检查图片或调整参数后重试（引擎异常退出，代码 2）", ""},
         {"exit 0 with a folder at the output path", "", false, false, "PROCESS_FAILED",
          "引擎处理失败，请检查图片或调整参数后重试", "", true},
+        // An older result under the output's name is not this run's result.
+        {"exit 0 without output over an older result", "", false, false, "PROCESS_FAILED",
+         "引擎处理失败，请检查图片或调整参数后重试", "", false, Older::Other},
+        {"a source the engine cannot read, exit 0, over an older result", "stderr=decode image src.txt failed\\n",
+         false, false, "PROCESS_FAILED", "引擎处理失败，请检查图片或调整参数后重试（引擎输出：decode image src.txt failed）",
+         "decode image src.txt failed\n", false, Older::Other},
+        {"an older result replaced", "output=copy", false, true, "", "", "", false, Older::Other},
+        {"the same picture written again into the older file", "output=copy\ninplace=1", false, true, "", "", "",
+         false, Older::SamePicture},
+        {"an older result replaced with the split", "output=copy", true, true, "", "", "", false, Older::Other},
     };
     for (const auto& c : cases) {
         EngineRoot e;
         e.add_fake(c.mode, c.alpha);
         write_rgba_source(e.dir / "src.png");
-        if (c.output_is_folder) fs::create_directories(e.request().outputPath);
+        const fs::path output = e.request().outputPath;
+        if (c.output_is_folder) fs::create_directories(output);
+        std::string older;
+        if (c.older == Older::Other) older = "an older result";
+        if (c.older == Older::SamePicture) {
+            auto src = image::decode_file(e.dir / "src.png", image::Want::Rgb8);
+            ASSERT_TRUE(src.ok());
+            auto png = image::encode_png(src->pixels.data(), src->width, src->height, 3, image::PngPreset::Fast);
+            ASSERT_TRUE(png.ok());
+            older = *png;
+        }
+        struct stat before {};
+        if (!older.empty()) {
+            write_file(output, older);
+            fs::last_write_time(output, fs::last_write_time(output) - 1h);
+            ASSERT_EQ(::stat(output.c_str(), &before), 0);
+        }
         ProcessResult r = e.run(e.request());
         EXPECT_EQ(r.success, c.success) << c.name << " " << shape(r);
         EXPECT_FALSE(r.cancelled);
@@ -232,6 +292,15 @@ TEST(EngineRun, ExitShapes) {
         EXPECT_EQ(r.outputPath.has_value(), c.success) << c.name;
         if (c.success) {
             EXPECT_EQ(*r.outputPath, e.request().outputPath);
+            EXPECT_TRUE(image::decode_file(output).ok()) << c.name;
+            if (c.older == Older::SamePicture) {  // only the time tells this run's writing
+                struct stat after {};
+                ASSERT_EQ(::stat(output.c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(read_file(output), older);
+            }
+        } else if (!older.empty()) {
+            EXPECT_EQ(read_file(output), older) << c.name << ": the older result is the user's";
         }
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png")) << c.name;
@@ -320,6 +389,104 @@ TEST(EngineRun, TimeOutStopsTheEngine) {
     EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png"));
     EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png"));
     EXPECT_TRUE(fs::exists(e.dir / "src.png"));
+}
+
+// A file that stood at the output path before the run is the user's: a
+// stopped run leaves it, whether or not the engine had begun to write it.
+TEST(EngineRun, CancelAndTimeOutLeaveAFileThatStoodThereBefore) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        bool cancel;  // else the limit ends the run
+    } cases[] = {
+        {"cancel, nothing written", "hang=1", true},
+        {"cancel after the engine wrote over it", "output=copy\nhang=1", true},
+        {"time-out, nothing written", "hang=1", false},
+        {"time-out after the engine wrote over it", "output=copy\nhang=1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRoot e;
+        e.add_fake(c.mode, false);
+        write_rgba_source(e.dir / "src.png");
+        ProcessRequest req = e.request();
+        req.outputPath = (e.dir / "keep.png").string();
+        write_file(req.outputPath, "keep me");
+        ProcessResult r;
+        if (c.cancel) {
+            auto fut = std::async(std::launch::async, [&] { return e.run(req); });
+            ASSERT_NE(e.wait_for_engine(), -1);
+            const bool writes = c.mode.find("output=copy") != std::string::npos;
+            for (int i = 0; writes && i < 500 && read_file(req.outputPath) == "keep me"; ++i)
+                std::this_thread::sleep_for(10ms);
+            request_cancel(e.state);
+            r = fut.get();
+            EXPECT_TRUE(r.cancelled) << shape(r);
+        } else {
+            r = e.run(req, 400ms);
+            EXPECT_EQ(r.errorCode.value_or(""), "TIMEOUT") << shape(r);
+        }
+        EXPECT_TRUE(fs::exists(req.outputPath));
+        if (c.mode == "hang=1") {
+            EXPECT_EQ(read_file(req.outputPath), "keep me");
+        }
+    }
+}
+
+// The run clears the flag before any step that takes time: here it waits
+// for the run before it to finish cleaning up, and has touched nothing yet. A
+// cancel sent now is this run's, and ends it.
+TEST(EngineRun, ACancelSentAsTheRunBeginsIsKept) {
+    EngineRoot e;
+    e.add_fake("output=copy", false);
+    write_rgba_source(e.dir / "src.png");
+    ProcessRequest req = e.request();
+    req.outputPath = (e.dir / "out/result.png").string();
+    request_cancel(e.state);  // left over from before: the reset clears it
+    {
+        std::lock_guard lock(e.state.child_mu);
+        e.state.live_runs = 1;  // a run before this one is still cleaning up
+    }
+    auto fut = std::async(std::launch::async, [&] { return e.run(req); });
+    for (int i = 0; i < 500 && e.state.next_run_id.load() == 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(e.state.next_run_id.load(), 2u);
+    {
+        std::lock_guard lock(e.state.cancel_mu);
+        EXPECT_FALSE(e.state.cancel);
+    }
+    EXPECT_FALSE(fs::exists(e.dir / "out")) << "the output folder was made before the reset";
+    EXPECT_FALSE(fs::exists(e.dir / "config")) << "the paths were resolved before the reset";
+    request_cancel(e.state);
+    {
+        std::lock_guard lock(e.state.child_mu);
+        e.state.live_runs = 0;
+    }
+    e.state.runs_done.notify_all();
+    ProcessResult r = fut.get();
+    EXPECT_TRUE(r.cancelled) << shape(r);
+    EXPECT_FALSE(fs::exists(req.outputPath));
+}
+
+// Helpers that let go of the pipes are not waited for, yet they never
+// outlive the run, however it ends.
+TEST(EngineRun, HelpersAnEngineLeftEndWithTheRun) {
+    for (const char* mode : {"output=copy\ndetach=1", "exit=3\ndetach=1"}) {
+        SCOPED_TRACE(mode);
+        EngineRoot e;
+        const fs::path folder = e.add_fake(mode, false);
+        write_rgba_source(e.dir / "src.png");
+        ProcessResult r = e.run(e.request(), 30000ms);
+        const std::string pid_text = read_file(folder / "detach.pid");
+        struct Reap {  // never leave the helper behind, whatever fails
+            const std::string& pid;
+            ~Reap() {
+                if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+            }
+        } reap{pid_text};
+        EXPECT_EQ(r.success, std::string(mode).find("exit=3") == std::string::npos) << shape(r);
+        ASSERT_FALSE(pid_text.empty());
+        EXPECT_TRUE(process_ended(pid_text, 1000ms));
+    }
 }
 
 TEST(EngineRun, CancelRaisedBeforeTheRunOrAfterTheExitChangesNothing) {
@@ -545,6 +712,15 @@ TEST(EngineRun, LogLinesOfEachEnd) {
                return "[alpha] 写入临时 RGB 失败：临时文件与原图同名：" +
                       (e.dir / "cache/result-1.rgb-out.png").string();
            }}}},
+        {"an output format the final write cannot take", "output=copy", true,
+         [](EngineRoot& e) {
+             ProcessRequest r = e.request();
+             r.outputPath = (e.dir / "cache/result-1.gif").string();
+             return r;
+         },
+         {{"vexlar_lib::engine::alpha", "ERROR", fixed("[alpha] 写入最终结果失败：The image format Gif is not supported")},
+          {"vexlar_lib::engine::process", "ERROR",
+           fixed("[process] alpha 还原失败：写入最终结果失败: The image format Gif is not supported")}}},
     };
     for (auto& c : cases) {
         EngineRoot e;
