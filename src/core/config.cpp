@@ -1,13 +1,10 @@
 #include "core/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <mutex>
-#include <optional>
 
 #include "core/oserror.h"
 #include "core/record.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace kavo {
@@ -131,58 +128,22 @@ fs::path with_extension(const fs::path& p, const char* ext) {
 // interleave their writes and moves on the one config.json.tmp.
 std::mutex g_save_mu;
 
-Status write_whole(const fs::path& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(last_os_error());
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string e = last_os_error();
-            ::close(fd);
-            return err(e);
-        }
-        if (n == 0) {
-            ::close(fd);
-            return err("failed to write whole buffer");
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return err(last_os_error());
-    return {};
-}
-
-}  // namespace
-
-namespace {
-
-// The whole file, or nothing when it cannot be opened or read (a folder in
-// its place included).
-std::optional<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
+// Settings are a few kilobytes; anything far larger is not a settings file.
+constexpr uint64_t kMaxConfigBytes = 1 << 20;
 
 }  // namespace
 
 AppConfig load_config(const fs::path& path) {
-    auto read = read_whole(path);
-    if (!read) return default_app_config();
+    // A file that cannot be read (a FIFO, a device or a folder in its place
+    // included) gives the defaults and is left where it is. An oversized
+    // regular file is moved aside like any other text that is no record.
+    platform::ReadFailure why{};
+    auto read = platform::read_file(path, kMaxConfigBytes, &why);
+    if (!read) {
+        if (why == platform::ReadFailure::TooLarge)
+            (void)platform::replace_file(path, with_extension(path, ".json.bak"));
+        return default_app_config();
+    }
     const std::string& text = *read;
     if (json::is_valid_utf8(text)) {
         if (auto c = parse_app_config(text)) return std::move(*c);
@@ -200,10 +161,12 @@ Status write_config(const fs::path& path, const AppConfig& c) {
         if (ec) return err(os_error_text(ec));
     }
     const std::string text = config_to_pretty(c);
-    const fs::path tmp = with_extension(path, ".json.tmp");
+    platform::AtomicWriteOptions options;
+    options.temp = with_extension(path, ".json.tmp");
+    options.mode = 0644;
+    options.keep_mode = false;
     std::lock_guard lock(g_save_mu);
-    if (auto st = write_whole(tmp, text); !st) return st;
-    return platform::replace_file(tmp, path);
+    return platform::write_file_atomic(path, text, options);
 }
 
 }  // namespace kavo

@@ -1,17 +1,13 @@
 #include "engine/manifest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 
 #include "core/log.h"
-#include "core/oserror.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "engine/folders.h"
+#include "platform/file.h"
 
 namespace kavo::engine {
 
@@ -168,25 +164,18 @@ Status read_manifest(const Value& v, EngineManifest& m) {
                              });
 }
 
+// A manifest is a few kilobytes; a larger file is not one.
+constexpr uint64_t kMaxManifestBytes = 1 << 20;
+
 // The whole file as text; the system's error text when it cannot be read.
-Result<std::string> read_text_file(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(last_os_error());
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string e = last_os_error();
-            ::close(fd);
-            return err(e);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!json::is_valid_utf8(out)) return err("stream did not contain valid UTF-8");
+// `refused` is set when the file is readable but is no manifest by what it
+// is (a FIFO, a device, far too large), which is worth a warning.
+Result<std::string> read_text_file(const fs::path& file, bool& refused) {
+    platform::ReadFailure why{};
+    auto out = platform::read_file(file, kMaxManifestBytes, &why);
+    refused = !out && why != platform::ReadFailure::System;
+    if (!out) return out;
+    if (!json::is_valid_utf8(*out)) return err("stream did not contain valid UTF-8");
     return out;
 }
 
@@ -244,7 +233,12 @@ std::optional<fs::path> find_engine_dir(const fs::path& engines_root, std::strin
 
 std::optional<EngineManifest> load_manifest(const fs::path& engine_dir) {
     const fs::path file = engine_dir / kManifestFile;
-    auto text = read_text_file(file);
+    bool refused = false;
+    auto text = read_text_file(file, refused);
+    if (!text && refused) {
+        log::warn(log::target::manifest, kParseFailed, display(file), text.error());
+        return std::nullopt;
+    }
     if (!text) {
         log::debug(log::target::manifest, kReadFailed, display(file), text.error());
         return std::nullopt;
