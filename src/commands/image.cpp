@@ -9,6 +9,7 @@
 #include "core/image/probe.h"
 #include "core/image/save.h"
 #include "core/oserror.h"
+#include "platform/file.h"
 
 namespace kavo::commands {
 
@@ -67,13 +68,11 @@ Reply clipboard_save_image(const Services& s, const Args&) {
     std::strftime(stamp, sizeof stamp, "%y%m%d-%H%M%S", &local);
     const fs::path file = paths->cacheDir / fmt::format("clipboard-{}.png", stamp);
 
-    auto out = image::ReplacingFile::create(file);
-    if (!out) return err(fill(kClipboardSaveFailed, out.error()));
-    if (auto st = image::write_png(out->fd(), reinterpret_cast<const uint8_t*>(clip->rgba.data()), clip->width,
-                                   clip->height, 4, image::PngPreset::Fast);
-        !st)
-        return err(fill(kClipboardSaveFailed, st.error()));
-    if (auto st = out->commit(false); !st) return err(fill(kClipboardSaveFailed, st.error()));
+    auto write = [&clip](int fd) {
+        return image::write_png(fd, reinterpret_cast<const uint8_t*>(clip->rgba.data()), clip->width, clip->height,
+                                4, image::PngPreset::Fast);
+    };
+    if (auto st = platform::write_file_atomic(file, write); !st) return err(fill(kClipboardSaveFailed, st.error()));
     return answer(image::probe_image(display(file)));
 }
 

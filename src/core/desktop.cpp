@@ -1,8 +1,7 @@
 #include "core/desktop.h"
 
-#include <sys/stat.h>
-
 #include "core/oserror.h"
+#include "platform/file.h"
 
 namespace kavo {
 
@@ -47,8 +46,7 @@ Status remove_except(const fs::path& dir, const std::vector<fs::path>& keep) {
 
 Status clear_cache(const AppPaths& paths) {
     const fs::path& cache = paths.cacheDir;
-    struct stat st {};
-    if (::stat(cache.c_str(), &st) == 0) {
+    if (auto st = platform::stat_path(cache); st && st->kind != platform::FileKind::Missing) {
         std::vector<fs::path> keep;
         for (const fs::path* p : {&paths.logsDir, &paths.webviewDir})
             if (is_within(*p, cache) && !is_within(cache, *p)) keep.push_back(*p);
@@ -71,13 +69,15 @@ std::string explorer_argument(const std::string& path, bool is_file) {
 }
 
 bool path_exists(const fs::path& p) {
-    struct stat st {};
-    return !p.empty() && !has_nul(p) && ::stat(p.c_str(), &st) == 0;
+    if (p.empty()) return false;
+    auto st = platform::stat_path(p);
+    return st && st->kind != platform::FileKind::Missing;
 }
 
 bool is_existing_file(const fs::path& p) {
-    struct stat st {};
-    return !p.empty() && !has_nul(p) && ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (p.empty()) return false;
+    auto st = platform::stat_path(p);
+    return st && st->kind != platform::FileKind::Missing && st->kind != platform::FileKind::Directory;
 }
 
 }  // namespace kavo

@@ -1,8 +1,5 @@
 #include "core/image/encode.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <turbojpeg.h>
@@ -14,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -23,7 +19,7 @@
 #include "core/image/parallel.h"
 #include "core/oserror.h"
 #include "core/paths.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace kavo::image {
 
@@ -37,61 +33,6 @@ int jpeg_quality_for(uint8_t q) {
     if (q == 0) return 1;
     if (q > 100) return 100;
     return q;
-}
-
-// ---------------------------------------------------------------- files
-
-Result<ReplacingFile> ReplacingFile::create(const fs::path& dest) {
-    if (has_nul(dest)) return err(std::string(kNulInPath));
-    fs::path dir = dest.parent_path();
-    const std::string name = dest.filename().native();
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    // Keep the mode of a file we replace, as rewriting it in place would.
-    struct stat st{};
-    const bool had = ::stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    for (int attempt = 0;; ++attempt) {
-        // A shortened name keeps the temporary within the name length limit.
-        fs::path temp = dir / fmt::format(".{}.{:016x}.tmp", name.substr(0, 200), rng());
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            if (had) (void)::fchmod(fd, st.st_mode & 07777);
-            return ReplacingFile(dest, std::move(temp), fd);
-        }
-        if (errno != EEXIST || attempt >= 16) return err(last_os_error());
-    }
-}
-
-ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
-    : dest_(std::move(o.dest_)), temp_(std::move(o.temp_)), fd_(std::exchange(o.fd_, -1)) {
-    o.temp_.clear();
-}
-
-ReplacingFile::~ReplacingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-Status ReplacingFile::commit(bool durable) {
-    if (durable && ::fsync(fd_) != 0) return err(last_os_error());
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return err(last_os_error());
-    if (auto st = platform::replace_file(temp_, dest_); !st) return st;
-    temp_.clear();
-    return {};
-}
-
-Status write_all(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, std::min<size_t>(size, 1u << 30));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(last_os_error());
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
 }
 
 // ---------------------------------------------------------------- PNG
@@ -560,56 +501,56 @@ Status write_image_file(const fs::path& path, const Image& img) {
         return err("only 8-bit RGB or RGBA pictures are written");
     auto codec = codec_for_path(path);
     if (!codec) return err(codec.error());
-    auto file = ReplacingFile::create(path);
-    if (!file) return err(file.error());
     const int ch = channels(img.layout);
-    Status st;
-    switch (*codec) {
-        case Codec::Png:
-            st = write_png(file->fd(), img.pixels.data(), img.width, img.height, ch, PngPreset::Fast);
-            break;
-        case Codec::Jpeg: {
-            Image rgb;
-            const Image* src = &img;
-            if (ch == 4) {
-                rgb.width = img.width;
-                rgb.height = img.height;
-                rgb.pixels = Buffer(static_cast<size_t>(img.width) * img.height * 3);
-                const uint8_t* s = img.pixels.data();
-                uint8_t* d = rgb.pixels.data();
-                for (size_t i = 0, n = static_cast<size_t>(img.width) * img.height; i < n; ++i, s += 4, d += 3)
-                    std::memcpy(d, s, 3);
-                src = &rgb;
+    auto write = [&](int fd) -> Status {
+        Status st;
+        switch (*codec) {
+            case Codec::Png:
+                st = write_png(fd, img.pixels.data(), img.width, img.height, ch, PngPreset::Fast);
+                break;
+            case Codec::Jpeg: {
+                Image rgb;
+                const Image* src = &img;
+                if (ch == 4) {
+                    rgb.width = img.width;
+                    rgb.height = img.height;
+                    rgb.pixels = Buffer(static_cast<size_t>(img.width) * img.height * 3);
+                    const uint8_t* s = img.pixels.data();
+                    uint8_t* d = rgb.pixels.data();
+                    for (size_t i = 0, n = static_cast<size_t>(img.width) * img.height; i < n; ++i, s += 4, d += 3)
+                        std::memcpy(d, s, 3);
+                    src = &rgb;
+                }
+                auto bytes = encode_jpeg(src->pixels.data(), img.width, img.height, 90);
+                st = bytes ? write_all(fd, bytes->data(), bytes->size()) : Status(err(bytes.error()));
+                break;
             }
-            auto bytes = encode_jpeg(src->pixels.data(), img.width, img.height, 90);
-            st = bytes ? write_all(file->fd(), bytes->data(), bytes->size()) : Status(err(bytes.error()));
-            break;
-        }
-        case Codec::Webp: {
-            Image rgba;
-            const Image* src = &img;
-            if (ch == 3) {
-                Image copy;
-                copy.width = img.width;
-                copy.height = img.height;
-                copy.layout = Layout::Rgb;
-                copy.pixels = Buffer(img.pixels.size());
-                std::memcpy(copy.pixels.data(), img.pixels.data(), img.pixels.size());
-                rgba = to_rgba8(std::move(copy));
-                src = &rgba;
+            case Codec::Webp: {
+                Image rgba;
+                const Image* src = &img;
+                if (ch == 3) {
+                    Image copy;
+                    copy.width = img.width;
+                    copy.height = img.height;
+                    copy.layout = Layout::Rgb;
+                    copy.pixels = Buffer(img.pixels.size());
+                    std::memcpy(copy.pixels.data(), img.pixels.data(), img.pixels.size());
+                    rgba = to_rgba8(std::move(copy));
+                    src = &rgba;
+                }
+                auto bytes = encode_webp_lossless(src->pixels.data(), img.width, img.height);
+                st = bytes ? write_all(fd, bytes->data(), bytes->size()) : Status(err(bytes.error()));
+                break;
             }
-            auto bytes = encode_webp_lossless(src->pixels.data(), img.width, img.height);
-            st = bytes ? write_all(file->fd(), bytes->data(), bytes->size()) : Status(err(bytes.error()));
-            break;
+            case Codec::Bmp: {
+                const std::string bytes = encode_bmp(img);
+                st = write_all(fd, bytes.data(), bytes.size());
+                break;
+            }
         }
-        case Codec::Bmp: {
-            const std::string bytes = encode_bmp(img);
-            st = write_all(file->fd(), bytes.data(), bytes.size());
-            break;
-        }
-    }
-    if (!st) return st;
-    return file->commit(false);
+        return st;
+    };
+    return platform::write_file_atomic(path, write);
 }
 
 }  // namespace kavo::image

@@ -1,9 +1,10 @@
 #pragma once
-// Image writers and the file that replaces its destination only when complete.
+// Image writers.
 #include <cstdint>
 #include <string>
 
 #include "core/image/image.h"
+#include "platform/file.h"
 
 namespace kavo::image {
 
@@ -16,32 +17,8 @@ PngPreset png_preset_for(uint8_t png_compression);
 // Clamps a JPEG quality to 1..100 (0 → 1, above 100 → 100).
 int jpeg_quality_for(uint8_t quality);
 
-// A file written under a temporary name in the destination's folder and
-// renamed over the destination by commit(). Until then an existing
-// destination stays as it was; an uncommitted temporary is removed.
-class ReplacingFile {
-public:
-    // Fails with the system's error text.
-    static Result<ReplacingFile> create(const fs::path& dest);
-    ReplacingFile(ReplacingFile&& o) noexcept;
-    ReplacingFile& operator=(ReplacingFile&&) = delete;
-    ~ReplacingFile();
-
-    int fd() const { return fd_; }
-    const fs::path& temp_path() const { return temp_; }
-    // Closes the file (after flushing it to the disk when `durable`) and
-    // moves it over the destination. Fails with the system's error text.
-    Status commit(bool durable);
-
-private:
-    ReplacingFile(fs::path dest, fs::path temp, int fd) : dest_(std::move(dest)), temp_(std::move(temp)), fd_(fd) {}
-    fs::path dest_;
-    fs::path temp_;
-    int fd_ = -1;
-};
-
-// Writes all of `data` to `fd`; the system's error text on failure.
-Status write_all(int fd, const void* data, size_t size);
+// The writers below take an open file; platform::write_all fills one.
+using platform::write_all;
 
 // 8-bit RGB (channels 3) or RGBA (channels 4) rows, top to bottom, without
 // padding, written as PNG colour type 2 or 6 at 8 bits with adaptive row
@@ -61,7 +38,7 @@ Result<std::string> encode_webp_lossless(const uint8_t* rgba, uint32_t width, ui
 
 // Writes an 8-bit RGB or RGBA image to `path` in the format its extension
 // chooses (PNG with the fast preset, JPEG at quality 90, lossless WebP, or a
-// 24/32-bit BMP), through a ReplacingFile.
+// 24/32-bit BMP), replacing the file only once it is complete.
 Status write_image_file(const fs::path& path, const Image& img);
 
 }  // namespace kavo::image

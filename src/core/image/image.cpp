@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/image/codecs.h"
-#include "core/oserror.h"
 #include "core/paths.h"
+#include "platform/file.h"
 
 namespace kavo::image {
 
@@ -80,40 +79,14 @@ Status check_decode_limit(uint64_t width, uint64_t height, uint64_t bytes_per_pi
 
 namespace {
 
-struct File {
-    std::FILE* f = nullptr;
-    ~File() {
-        if (f) std::fclose(f);
-    }
-};
+// An image file is read only when it is a regular file no larger than the
+// decoding allowance: a bigger one cannot hold a picture we would decode.
+Result<platform::Fd> open_read(const fs::path& p) { return platform::open_regular(p, kMaxDecodedBytes); }
 
-Result<std::string> read_whole(std::FILE* f) {
+Result<std::string> read_whole(const platform::Fd& fd) {
     std::string out;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long n = std::ftell(f);
-        if (n > 0) out.reserve(static_cast<size_t>(n));
-        std::rewind(f);
-    }
-    char buf[1 << 16];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
-    if (std::ferror(f)) return err(last_os_error());
+    if (auto st = platform::read_rest(fd, out, kMaxDecodedBytes); !st) return err(st.error());
     return out;
-}
-
-Result<std::string> read_prefix(std::FILE* f, size_t n) {
-    std::string out(n, '\0');
-    size_t got = std::fread(out.data(), 1, n, f);
-    if (std::ferror(f)) return err(last_os_error());
-    out.resize(got);
-    return out;
-}
-
-Result<std::FILE*> open_read(const fs::path& p) {
-    if (has_nul(p)) return err(std::string(kNulInPath));
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return err(last_os_error());
-    return f;
 }
 
 }  // namespace
@@ -133,30 +106,32 @@ Result<Header> read_header(const fs::path& p) {
     if (!codec) return err(codec.error());
     auto opened = open_read(p);
     if (!opened) return err(opened.error());
-    File file{*opened};
     switch (*codec) {
-        case Codec::Png: return detail::png_header({{}, file.f});
+        case Codec::Png: {
+            auto file = platform::read_stream(std::move(*opened));
+            if (!file) return err(file.error());
+            return detail::png_header({{}, file->get()});
+        }
         case Codec::Jpeg: {
             // The JPEG header may sit behind large metadata segments; the
             // decoder library wants the whole file.
-            auto bytes = read_whole(file.f);
+            auto bytes = read_whole(*opened);
             if (!bytes) return err(bytes.error());
             return detail::jpeg_header(*bytes);
         }
         case Codec::Webp: {
             // The headers of every WebP variant lie in its first bytes; a file
             // with a large metadata chunk before them is read whole.
-            auto prefix = read_prefix(file.f, 1 << 16);
+            auto prefix = platform::read_some(*opened, 1 << 16);
             if (!prefix) return err(prefix.error());
             auto h = detail::webp_header(*prefix);
             if (h || prefix->size() < (1u << 16)) return h;
-            std::rewind(file.f);
-            auto bytes = read_whole(file.f);
-            if (!bytes) return err(bytes.error());
-            return detail::webp_header(*bytes);
+            std::string bytes = std::move(*prefix);
+            if (auto st = platform::read_rest(*opened, bytes, kMaxDecodedBytes); !st) return err(st.error());
+            return detail::webp_header(bytes);
         }
         case Codec::Bmp: {
-            auto prefix = read_prefix(file.f, 14 + 124);
+            auto prefix = platform::read_some(*opened, 14 + 124);
             if (!prefix) return err(prefix.error());
             return detail::bmp_header(*prefix);
         }
@@ -183,18 +158,18 @@ Result<Image> decode_file(const fs::path& p, Want want) {
     if (!codec) return err(codec.error());
     auto opened = open_read(p);
     if (!opened) return err(opened.error());
-    File file{*opened};
     if (*codec == Codec::Png) {
-        auto img = detail::png_decode({{}, file.f}, want);
+        auto file = platform::read_stream(std::move(*opened));
+        if (!file) return err(file.error());
+        auto img = detail::png_decode({{}, file->get()}, want);
         if (!img) return img;
         if (want == Want::Rgb8) return to_rgb8(std::move(*img));
         if (want == Want::Rgba8) return to_rgba8(std::move(*img));
         return img;
     }
-    auto bytes = read_whole(file.f);
+    auto bytes = read_whole(*opened);
     if (!bytes) return err(bytes.error());
-    std::fclose(file.f);
-    file.f = nullptr;
+    opened->reset();
     return decode_memory(*codec, *bytes, want);
 }
 

@@ -1,11 +1,11 @@
 #include "core/image/probe.h"
 
-#include <sys/stat.h>
-
 #include <locale.h>
 #include <wctype.h>
 
 #include <fmt/format.h>
+
+#include "platform/file.h"
 
 namespace kavo::image {
 
@@ -134,8 +134,8 @@ Result<ImageInfo> probe_image(std::string_view path_text) {
     info.path = std::string(path_text);
     info.width = header->width;
     info.height = header->height;
-    struct stat st{};
-    info.size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    auto st = platform::stat_path(path);
+    info.size = st ? st->size : 0;
     auto ext = raw_extension(path);
     info.format = ext ? unicode_lower(*ext) : std::string();
     return info;

@@ -1,8 +1,5 @@
 #include "core/image/save.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "core/image/encode.h"
@@ -10,6 +7,7 @@
 #include "core/oserror.h"
 #include "core/paths.h"
 #include "core/record.h"
+#include "platform/file.h"
 
 namespace kavo::image {
 
@@ -40,28 +38,25 @@ std::string ascii_lower(std::string s) {
 }
 
 // Byte copy through a temporary file, so `dest` equal to `src` survives.
+// Only a regular file is copied: a link to a device or a FIFO named like an
+// image would otherwise fill the disk or hold the worker forever.
 Status copy_bytes(const fs::path& src, const fs::path& dest) {
     if (has_nul(src)) return err(fill(msg::kCopyFailed, kNulInPath));
-    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return err(fill(msg::kCopyFailed, last_os_error()));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
-    auto out = ReplacingFile::create(dest);
-    if (!out) return err(fill(msg::kCopyFailed, out.error()));
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(fill(msg::kCopyFailed, last_os_error()));
+    auto in = platform::open_regular(src, UINT64_MAX);
+    if (!in) return err(fill(msg::kCopyFailed, in.error()));
+    auto copy = [&in](int out) -> Status {
+        std::vector<char> buf(1 << 20);
+        for (uint64_t at = 0;;) {
+            auto n = platform::read_at(*in, at, buf.data(), buf.size());
+            if (!n) return err(n.error());
+            if (*n == 0) return {};
+            if (auto st = platform::write_all(out, buf.data(), *n); !st) return st;
+            at += *n;
         }
-        if (n == 0) break;
-        if (auto st = write_all(out->fd(), buf.data(), static_cast<size_t>(n)); !st)
-            return err(fill(msg::kCopyFailed, st.error()));
-    }
-    if (auto st = out->commit(true); !st) return err(fill(msg::kCopyFailed, st.error()));
+    };
+    platform::AtomicWriteOptions options;
+    options.durable = true;
+    if (auto st = platform::write_file_atomic(dest, copy, options); !st) return err(fill(msg::kCopyFailed, st.error()));
     return {};
 }
 
@@ -102,20 +97,22 @@ Status save_result(const SaveRequest& req) {
         encode_failed = msg::kWebpFailed;
     }
 
-    auto file = ReplacingFile::create(dest);
-    if (!file) return err(file.error());
-
-    Status written;
-    if (png) {
-        written = write_png(file->fd(), img.pixels.data(), img.width, img.height, channels(img.layout),
-                            png_preset_for(req.pngCompression));
-    } else {
-        auto bytes = jpeg ? encode_jpeg(img.pixels.data(), img.width, img.height, jpeg_quality_for(req.quality))
-                          : encode_webp_lossless(img.pixels.data(), img.width, img.height);
-        written = bytes ? write_all(file->fd(), bytes->data(), bytes->size()) : Status(err(bytes.error()));
-    }
-    if (!written) return err(fill(encode_failed, written.error()));
-    if (auto st = file->commit(true); !st) return err(st.error());
+    auto write = [&](int fd) -> Status {
+        Status written;
+        if (png) {
+            written = write_png(fd, img.pixels.data(), img.width, img.height, channels(img.layout),
+                                png_preset_for(req.pngCompression));
+        } else {
+            auto bytes = jpeg ? encode_jpeg(img.pixels.data(), img.width, img.height, jpeg_quality_for(req.quality))
+                              : encode_webp_lossless(img.pixels.data(), img.width, img.height);
+            written = bytes ? platform::write_all(fd, bytes->data(), bytes->size()) : Status(err(bytes.error()));
+        }
+        if (!written) return err(fill(encode_failed, written.error()));
+        return {};
+    };
+    platform::AtomicWriteOptions options;
+    options.durable = true;
+    if (auto st = platform::write_file_atomic(dest, write, options); !st) return st;
     return {};
 }
 
