@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/file.h"
 
 namespace kavo::platform {
 
@@ -39,19 +40,15 @@ struct ExitStatus {
 struct PipeText {
     std::string bytes;
     bool complete = false;
+    int error = 0;  // the system's error code of the read that failed
 };
 
 // The read end of a child's output pipe.
 class PipeReader {
 public:
     explicit PipeReader(int fd) : fd_(fd) {}
-    PipeReader(PipeReader&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    PipeReader& operator=(PipeReader&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    PipeReader(const PipeReader&) = delete;
-    ~PipeReader();
+    PipeReader(PipeReader&& o) noexcept = default;
+    PipeReader& operator=(PipeReader&& o) noexcept = default;
 
     // Reads to the end on a thread of its own. Dropping the future does not
     // wait: the reader ends by itself when the pipe closes.
@@ -59,7 +56,7 @@ public:
     PipeText read_to_end() &&;
 
 private:
-    int fd_ = -1;
+    Fd fd_;
 };
 
 class Process {

@@ -19,21 +19,6 @@ namespace kavo::platform {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 ExitStatus from_wait_status(int status) {
     ExitStatus s;
     if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
@@ -42,27 +27,24 @@ ExitStatus from_wait_status(int status) {
 
 }  // namespace
 
-PipeReader::~PipeReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 PipeText PipeReader::read_to_end() && {
     PipeText t;
-    int fd = fd_;
-    fd_ = -1;
-    if (fd < 0) return t;
+    const Fd fd = std::move(fd_);
+    if (!fd) return t;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
             t.bytes.append(buf, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        // errno belongs to this thread: whoever waits for the text reads it
+        // from here, not from its own errno.
+        if (n < 0) t.error = errno;
         t.complete = n == 0;
         break;
     }
-    ::close(fd);
     return t;
 }
 
@@ -80,8 +62,8 @@ Result<Process> Process::spawn(const ProcessOptions& opts) {
     auto make_pipe = [](Fd& r, Fd& w) -> bool {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0) return false;
-        r.fd = p[0];
-        w.fd = p[1];
+        r = Fd(p[0]);
+        w = Fd(p[1]);
         return true;
     };
     if (opts.out == Stdio::Pipe && !make_pipe(out_r, out_w)) return err(last_os_error());
@@ -94,8 +76,8 @@ Result<Process> Process::spawn(const ProcessOptions& opts) {
         if (how == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa, pipe_end, target);
     };
     route(opts.in, 0, -1, O_RDONLY);
-    route(opts.out, 1, out_w.fd, O_WRONLY);
-    route(opts.err, 2, err_w.fd, O_WRONLY);
+    route(opts.out, 1, out_w.get(), O_WRONLY);
+    route(opts.err, 2, err_w.get(), O_WRONLY);
     if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
 
     posix_spawnattr_t attr;
@@ -260,8 +242,8 @@ Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::mil
     }
     if (out.valid()) done.out = out.get();
     if (errs.valid()) done.err = errs.get();
-    if ((out.valid() && !done.out.complete) || (errs.valid() && !done.err.complete))
-        return err(last_os_error());
+    if (out.valid() && !done.out.complete) return err(os_error_text(done.out.error));
+    if (errs.valid() && !done.err.complete) return err(os_error_text(done.err.error));
     return done;
 }
 
