@@ -1,13 +1,12 @@
 #include "shell/asset_protocol.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "platform/file.h"
 #include "shell/page_assets.h"
 
 namespace kavo::shell {
@@ -96,13 +95,18 @@ AssetResponse serve_asset(std::string_view url, std::string_view range_header) {
     auto path = asset_path_from_url(url);
     if (!path) return failure(400, "Bad Request");
     if (!asset_path_in_scope(*path)) return failure(403, "Forbidden");
-    std::error_code ec;
-    std::filesystem::path p(*path);
-    if (!std::filesystem::is_regular_file(p, ec)) return failure(404, "Not Found");
-    uint64_t size = std::filesystem::file_size(p, ec);
-    if (ec) return failure(404, "Not Found");
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return failure(403, "Forbidden");
+    // Only a regular file is served: a FIFO would hold the page's request
+    // (and the thread answering it) until some writer came.
+    auto in = platform::open_regular(*path, UINT64_MAX);
+    if (!in) {
+        // A regular file that would not open is there but not ours to read.
+        auto found = platform::stat_path(*path);
+        const bool regular = found && found->kind == platform::FileKind::Regular;
+        return regular ? failure(403, "Forbidden") : failure(404, "Not Found");
+    }
+    auto info = platform::stat_fd(*in);
+    if (!info) return failure(404, "Not Found");
+    const uint64_t size = info->size;
 
     AssetResponse r;
     r.content_type = std::string(content_type_for(*path));
@@ -129,9 +133,8 @@ AssetResponse serve_asset(std::string_view url, std::string_view range_header) {
     } catch (const std::length_error&) {
         return failure(500, "Internal Server Error");
     }
-    in.seekg(static_cast<std::streamoff>(first));
-    in.read(r.body.data(), static_cast<std::streamsize>(count));
-    r.body.resize(static_cast<size_t>(in.gcount()));
+    auto got = platform::read_at(*in, first, r.body.data(), r.body.size());
+    r.body.resize(got ? *got : 0);
     return r;
 }
 
