@@ -239,6 +239,31 @@ TEST(ConfigFile, UnreadableTextIsMovedAsideReplacingAnOlderBackup) {
     }
 }
 
+// A device or a folder in the file's place gives the defaults and stays
+// where it is; an oversized file is text that is no record and goes aside.
+TEST(ConfigFile, WhatIsNoSettingsFileGivesTheDefaults) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool moved_aside;
+    };
+    const Case cases[] = {
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, false},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inner"); }, false},
+        {"oversized", [](const fs::path& p) { write_file(p, std::string((1 << 20) + 1, ' ')); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "config.json";
+        c.make(file);
+        EXPECT_EQ(load_config(file), default_app_config());
+        EXPECT_EQ(fs::exists(fs::symlink_status(file)), !c.moved_aside);
+        EXPECT_EQ(fs::exists(dir / "config.json.bak"), c.moved_aside);
+    }
+}
+
 TEST(ConfigFile, WriteReplacesThroughTheTemporaryFile) {
     TempDir dir;
     const auto path = dir / "sub" / "config.json";

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +128,22 @@ TEST(AssetServe, AFileLargerThanTheMemoryIsAnErrorAnswerAndItsRangesStillServe) 
                            part.body == std::string(4, '\0')
                        ? 0
                        : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AssetServe, FifoAndDeviceAreNotFoundWithoutWaiting) {
+    test::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "x.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.png");
+    // In a child that the alarm ends should an open or a read wait.
+    auto child = [&] {
+        ::alarm(20);
+        const int fifo_status = serve_asset("asset://localhost/" + percent_encoded(fifo), "").status;
+        const int zero_status = serve_asset("asset://localhost/" + percent_encoded(dir.path() / "zero.png"), "").status;
+        std::fprintf(stderr, "%d %d\n", fifo_status, zero_status);
+        std::_Exit(fifo_status == 404 && zero_status == 404 ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
