@@ -92,7 +92,7 @@ std::string reader_text(std::shared_future<platform::PipeText>& f) {
 ProcessResult cancelled_result(Clock::time_point start) {
     ProcessResult r;
     r.cancelled = true;
-    r.errorCode = "CANCELLED";
+    r.errorCode = std::string(code::kCancelled);
     r.durationMs = elapsed_ms(start);
     return r;
 }
@@ -152,9 +152,9 @@ Result<ProcessRequest> read_process_request(const json::Value& v) {
     return r;
 }
 
-ProcessResult make_error_result(std::string code, std::string message) {
+ProcessResult make_error_result(std::string_view code, std::string message) {
     ProcessResult r;
-    r.errorCode = std::move(code);
+    r.errorCode = std::string(code);
     r.error = std::move(message);
     return r;
 }
@@ -225,7 +225,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     auto adapter = select_adapter(req.engineId, engines);
     if (!adapter) {
         log::error(kTag, "[process] 未知引擎：{}", req.engineId);
-        return make_error_result("UNKNOWN_ENGINE", "未知引擎: " + req.engineId);
+        return make_error_result(code::kUnknownEngine, "未知引擎: " + req.engineId);
     }
     log::info(kTag, "[process] 开始处理：引擎={} 模型={} 倍数={}x 降噪={} 输入={} 输出={} 格式={}", req.engineId,
               req.modelId, req.scale, req.denoise, req.inputPath, req.outputPath, req.outputFormat);
@@ -238,7 +238,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         if (same_file(tmp_in, source) || same_file(tmp_out, source)) {
             const std::string cause = "临时文件与原图同名：" + display(source);
             log::error(log::target::alpha, "[alpha] 写入临时 RGB 失败：{}", cause);
-            return make_error_result("PROCESS_FAILED", "写入临时 RGB 失败: " + cause);
+            return make_error_result(code::kProcessFailed, "写入临时 RGB 失败: " + cause);
         }
         // The restore writes the final picture in the format the output's
         // name chooses: a name it cannot write is refused now, not after the
@@ -247,16 +247,16 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             const std::string message = "写入最终结果失败: " + codec.error();
             log::error(log::target::alpha, "[alpha] 写入最终结果失败：{}", codec.error());
             log::error(kTag, "[process] alpha 还原失败：{}", message);
-            return make_error_result("PROCESS_FAILED", message);
+            return make_error_result(code::kProcessFailed, message);
         }
         auto job = prepare_alpha(source, output);
-        if (!job) return make_error_result("PROCESS_FAILED", job.error());
+        if (!job) return make_error_result(code::kProcessFailed, job.error());
         run.alpha = std::move(*job);
         run.engine_req.inputPath = run.alpha->rgbIn.native();
         run.engine_req.outputPath = run.alpha->rgbOut.native();
     }
     // Every early end after the split leaves no temporaries behind.
-    auto early = [&](std::string code, std::string message) {
+    auto early = [&](std::string_view code, std::string message) {
         drop_temporaries(run.alpha);
         return make_error_result(std::move(code), std::move(message));
     };
@@ -264,12 +264,12 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     const fs::path exe = adapter->exe_path(engines);
     if (!path_exists(exe)) {
         log::error(kTag, "[process] 引擎程序缺失：{}", display(exe));
-        return early("ENGINE_NOT_FOUND", "引擎程序缺失: " + display(exe));
+        return early(code::kEngineNotFound, "引擎程序缺失: " + display(exe));
     }
     auto args = adapter->build_args(engines, run.engine_req);
     if (!args) {
         log::error(kTag, "[process] 参数校验失败：{}", args.error());
-        return early("INVALID_PARAMS", args.error());
+        return early(code::kInvalidParams, args.error());
     }
     log::debug(kTag, "[process] 命令行：{} {}", display(exe), join_args(*args));
 
@@ -285,7 +285,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     auto spawned = platform::Process::spawn(opts);
     if (!spawned) {
         log::error(kTag, "[process] 启动引擎进程失败：{}", spawned.error());
-        return early("SPAWN_FAILED", "无法启动引擎: " + spawned.error());
+        return early(code::kSpawnFailed, "无法启动引擎: " + spawned.error());
     }
     if (auto e = spawned->take_stderr()) run.err = std::move(*e).read_to_end_async();
     if (auto o = spawned->take_stdout()) run.out = std::move(*o).read_to_end_async();
@@ -337,7 +337,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             std::lock_guard lock(state.child_mu);
             stop_and_clean();
             log::warn(kTag, "[process] 处理超时（>10 分钟），已终止引擎");
-            return make_error_result("TIMEOUT", "处理超时，建议调小分块(tile)或更换轻量模型");
+            return make_error_result(code::kTimeout, "处理超时，建议调小分块(tile)或更换轻量模型");
         }
         std::lock_guard lock(state.child_mu);
         const bool in_slot = state.child && state.child->run_id == run.run_id;
@@ -362,7 +362,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
             if (!polled) {
                 state.child.reset();
                 drop_temporaries(run.alpha);
-                return make_error_result("WAIT_FAILED", "等待引擎结束失败: " + polled.error());
+                return make_error_result(code::kWaitFailed, "等待引擎结束失败: " + polled.error());
             }
             if (*polled) {
                 exit = **polled;
@@ -409,7 +409,7 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
         if (auto st = restore_alpha(*run.alpha, source); !st) {
             log::error(kTag, "[process] alpha 还原失败：{}", st.error());
             drop_temporaries(run.alpha);
-            return make_error_result("PROCESS_FAILED", st.error());
+            return make_error_result(code::kProcessFailed, st.error());
         }
     }
     // Only a file counts as the result: a folder of that name has a size of
