@@ -12,7 +12,7 @@
 #include "core/result.h"
 
 namespace kavo::engine {
-struct ProcessState;
+class ProcessState;
 }
 
 namespace kavo::commands {

@@ -8,7 +8,14 @@
 
 namespace kavo::engine {
 
+// Every code a run reports, engine failures and the supervisor's own alike.
 namespace code {
+inline constexpr std::string_view kCancelled = "CANCELLED";
+inline constexpr std::string_view kTimeout = "TIMEOUT";
+inline constexpr std::string_view kUnknownEngine = "UNKNOWN_ENGINE";
+inline constexpr std::string_view kEngineNotFound = "ENGINE_NOT_FOUND";
+inline constexpr std::string_view kSpawnFailed = "SPAWN_FAILED";
+inline constexpr std::string_view kWaitFailed = "WAIT_FAILED";
 inline constexpr std::string_view kOutOfMemory = "OUT_OF_MEMORY";
 inline constexpr std::string_view kModelNotFound = "MODEL_NOT_FOUND";
 inline constexpr std::string_view kNoVulkanDevice = "NO_VULKAN_DEVICE";

@@ -92,7 +92,7 @@ std::string reader_text(std::shared_future<platform::PipeText>& f) {
 ProcessResult cancelled_result(Clock::time_point start) {
     ProcessResult r;
     r.cancelled = true;
-    r.errorCode = "CANCELLED";
+    r.errorCode = std::string(code::kCancelled);
     r.durationMs = elapsed_ms(start);
     return r;
 }
@@ -106,14 +106,6 @@ std::string join_args(const std::vector<std::string>& args) {
     return out;
 }
 
-// Everything a started run owns besides the engine in the slot.
-struct Started {
-    uint64_t run_id = 0;
-    ProcessRequest engine_req;
-    std::optional<AlphaJob> alpha;
-    std::shared_future<platform::PipeText> err, out;
-};
-
 // The temporaries never name the source: a run whose temporary names would
 // is refused before the split.
 void drop_temporaries(const std::optional<AlphaJob>& job) {
@@ -122,17 +114,7 @@ void drop_temporaries(const std::optional<AlphaJob>& job) {
 
 }  // namespace
 
-void stop_running_engine(ProcessState& state) {
-    std::lock_guard lock(state.child_mu);
-    state.child.reset();
-    // Helpers an ended engine left behind would outlive the program too.
-    platform::stop_process_group(state.ended_group);
-}
-
-void request_cancel(ProcessState& state) {
-    std::lock_guard lock(state.cancel_mu);
-    state.cancel = true;
-}
+void request_cancel(ProcessState& state) { state.raise_cancel(); }
 
 Result<ProcessRequest> read_process_request(const json::Value& v) {
     using json::into;
@@ -152,9 +134,9 @@ Result<ProcessRequest> read_process_request(const json::Value& v) {
     return r;
 }
 
-ProcessResult make_error_result(std::string code, std::string message) {
+ProcessResult make_error_result(std::string_view code, std::string message) {
     ProcessResult r;
-    r.errorCode = std::move(code);
+    r.errorCode = std::string(code);
     r.error = std::move(message);
     return r;
 }
@@ -172,207 +154,159 @@ json::Value to_json(const ProcessResult& r) {
     });
 }
 
-Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const ProcessRequest& req,
-                                 std::chrono::milliseconds limit, std::chrono::milliseconds period) {
-    // A NUL would cut the path short where the system reads it, so removing
-    // "what the run wrote" could remove another file.
-    if (has_nul(req.inputPath) || has_nul(req.outputPath)) return err(std::string(kNulInPath));
-    // Reset first: a cancel sent right after the run began must find the flag
-    // cleared already, not be wiped by a reset that comes after the steps
-    // that take time. Stop an engine left in the slot, then clear the flag.
-    // This is the only place that holds both locks, always the slot's first.
-    Started run;
-    {
-        std::lock_guard child_lock(state.child_mu);
-        state.child.reset();
-        std::lock_guard cancel_lock(state.cancel_mu);
-        state.cancel = false;
-        run.run_id = state.next_run_id++;
-    }
-    const auto latest = [&] { return state.next_run_id.load() == run.run_id + 1; };
-    {
-        // The run just stopped notices within one period and cleans up; an
-        // even newer run makes this one moot.
-        std::unique_lock lock(state.child_mu);
-        state.runs_done.wait(lock, [&] { return state.live_runs == 0 || !latest(); });
-        if (!latest()) {
+
+namespace {
+
+// One run from its reset to its one result. Each step answers the result
+// when the run ends there, or nothing when the run goes on.
+class EngineRun {
+public:
+    EngineRun(ProcessState& state, const ProcessRequest& req, std::chrono::milliseconds limit,
+              std::chrono::milliseconds period)
+        : state_(state), req_(req), limit_(limit), period_(period), source_(req.inputPath), output_(req.outputPath) {}
+
+    Result<ProcessResult> run(const PathEnv& env) {
+        // Reset first: a cancel sent right after the run began must find the
+        // flag cleared already, not be wiped by a reset that comes after the
+        // steps that take time.
+        auto begun = state_.begin_run();
+        if (!begun) {
             log::info(kTag, kSupersededLine);
             return cancelled_result(Clock::now());
         }
-        ++state.live_runs;
+        run_.emplace(std::move(*begun));
+        if (auto end = prepare(env)) return std::move(*end);
+        if (auto end = start()) return std::move(*end);
+        if (auto end = supervise()) return std::move(*end);
+        if (auto end = drain()) return std::move(*end);
+        return finish();
     }
-    struct Live {
-        ProcessState& state;
-        ~Live() {
-            {
-                std::lock_guard lock(state.child_mu);
-                --state.live_runs;
-            }
-            state.runs_done.notify_all();
+
+private:
+    // The paths, the output's folder, the adapter and, where the engine needs
+    // it, the alpha split.
+    std::optional<Result<ProcessResult>> prepare(const PathEnv& env) {
+        auto paths = resolve_app_paths(env);
+        if (!paths) return Result<ProcessResult>(err(paths.error()));
+        engines_ = paths->engines;
+        {
+            std::error_code ec;
+            if (output_.has_parent_path()) fs::create_directories(output_.parent_path(), ec);
         }
-    } live{state};
-
-    auto paths = resolve_app_paths(env);
-    if (!paths) return err(paths.error());
-    const fs::path engines = paths->engines;
-    const fs::path source = req.inputPath;
-    const fs::path output = req.outputPath;
-    {
-        std::error_code ec;
-        if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
+        adapter_ = select_adapter(req_.engineId, engines_);
+        if (!adapter_) {
+            log::error(kTag, "[process] 未知引擎：{}", req_.engineId);
+            return make_error_result(code::kUnknownEngine, "未知引擎: " + req_.engineId);
+        }
+        log::info(kTag, "[process] 开始处理：引擎={} 模型={} 倍数={}x 降噪={} 输入={} 输出={} 格式={}", req_.engineId,
+                  req_.modelId, req_.scale, req_.denoise, req_.inputPath, req_.outputPath, req_.outputFormat);
+        engine_req_ = req_;
+        if (!adapter_->needs_alpha_split()) return std::nullopt;
+        if (auto end = split_alpha()) return std::move(*end);
+        return std::nullopt;
     }
 
-    auto adapter = select_adapter(req.engineId, engines);
-    if (!adapter) {
-        log::error(kTag, "[process] 未知引擎：{}", req.engineId);
-        return make_error_result("UNKNOWN_ENGINE", "未知引擎: " + req.engineId);
-    }
-    log::info(kTag, "[process] 开始处理：引擎={} 模型={} 倍数={}x 降噪={} 输入={} 输出={} 格式={}", req.engineId,
-              req.modelId, req.scale, req.denoise, req.inputPath, req.outputPath, req.outputFormat);
-
-    run.engine_req = req;
-    if (adapter->needs_alpha_split()) {
+    std::optional<ProcessResult> split_alpha() {
         // The RGB copy is written over its temporary name: never let that
         // name be the user's own image.
-        auto [tmp_in, tmp_out] = alpha_temp_paths(output);
-        if (same_file(tmp_in, source) || same_file(tmp_out, source)) {
-            const std::string cause = "临时文件与原图同名：" + display(source);
+        auto [tmp_in, tmp_out] = alpha_temp_paths(output_);
+        if (same_file(tmp_in, source_) || same_file(tmp_out, source_)) {
+            const std::string cause = "临时文件与原图同名：" + display(source_);
             log::error(log::target::alpha, "[alpha] 写入临时 RGB 失败：{}", cause);
-            return make_error_result("PROCESS_FAILED", "写入临时 RGB 失败: " + cause);
+            return make_error_result(code::kProcessFailed, "写入临时 RGB 失败: " + cause);
         }
         // The restore writes the final picture in the format the output's
         // name chooses: a name it cannot write is refused now, not after the
         // engine's work, with the words of that late failure.
-        if (auto codec = image::codec_for_path(output); !codec) {
+        if (auto codec = image::codec_for_path(output_); !codec) {
             const std::string message = "写入最终结果失败: " + codec.error();
             log::error(log::target::alpha, "[alpha] 写入最终结果失败：{}", codec.error());
             log::error(kTag, "[process] alpha 还原失败：{}", message);
-            return make_error_result("PROCESS_FAILED", message);
+            return make_error_result(code::kProcessFailed, message);
         }
-        auto job = prepare_alpha(source, output);
-        if (!job) return make_error_result("PROCESS_FAILED", job.error());
-        run.alpha = std::move(*job);
-        run.engine_req.inputPath = run.alpha->rgbIn.native();
-        run.engine_req.outputPath = run.alpha->rgbOut.native();
+        auto job = prepare_alpha(source_, output_);
+        if (!job) return make_error_result(code::kProcessFailed, job.error());
+        alpha_ = std::move(*job);
+        engine_req_.inputPath = alpha_->rgbIn.native();
+        engine_req_.outputPath = alpha_->rgbOut.native();
+        return std::nullopt;
     }
+
     // Every early end after the split leaves no temporaries behind.
-    auto early = [&](std::string code, std::string message) {
-        drop_temporaries(run.alpha);
-        return make_error_result(std::move(code), std::move(message));
-    };
-
-    const fs::path exe = adapter->exe_path(engines);
-    if (!path_exists(exe)) {
-        log::error(kTag, "[process] 引擎程序缺失：{}", display(exe));
-        return early("ENGINE_NOT_FOUND", "引擎程序缺失: " + display(exe));
+    ProcessResult early(std::string_view code, std::string message) {
+        drop_temporaries(alpha_);
+        return make_error_result(code, std::move(message));
     }
-    auto args = adapter->build_args(engines, run.engine_req);
-    if (!args) {
-        log::error(kTag, "[process] 参数校验失败：{}", args.error());
-        return early("INVALID_PARAMS", args.error());
-    }
-    log::debug(kTag, "[process] 命令行：{} {}", display(exe), join_args(*args));
 
-    // Taken before the engine starts: nothing of this run has touched either
-    // path yet, and a run stopped before this one has cleaned up already.
-    const FileMark output_before = mark_of(output);
-    const FileMark engine_output_before = mark_of(run.engine_req.outputPath);
+    // Starts the engine and puts it into the slot.
+    std::optional<ProcessResult> start() {
+        const fs::path exe = adapter_->exe_path(engines_);
+        if (!path_exists(exe)) {
+            log::error(kTag, "[process] 引擎程序缺失：{}", display(exe));
+            return early(code::kEngineNotFound, "引擎程序缺失: " + display(exe));
+        }
+        auto args = adapter_->build_args(engines_, engine_req_);
+        if (!args) {
+            log::error(kTag, "[process] 参数校验失败：{}", args.error());
+            return early(code::kInvalidParams, args.error());
+        }
+        log::debug(kTag, "[process] 命令行：{} {}", display(exe), join_args(*args));
 
-    platform::ProcessOptions opts;
-    opts.program = exe;
-    opts.args = std::move(*args);
-    opts.cwd = exe.parent_path();
-    auto spawned = platform::Process::spawn(opts);
-    if (!spawned) {
-        log::error(kTag, "[process] 启动引擎进程失败：{}", spawned.error());
-        return early("SPAWN_FAILED", "无法启动引擎: " + spawned.error());
-    }
-    if (auto e = spawned->take_stderr()) run.err = std::move(*e).read_to_end_async();
-    if (auto o = spawned->take_stdout()) run.out = std::move(*o).read_to_end_async();
-    int engine_pid = -1;
-    bool exit_seen = false;
-    {
-        std::lock_guard lock(state.child_mu);
-        if (!latest()) {
+        // Taken before the engine starts: nothing of this run has touched
+        // either path yet, and a run stopped before this one has cleaned up
+        // already.
+        output_before_ = mark_of(output_);
+        engine_output_ = engine_req_.outputPath;
+        engine_output_before_ = mark_of(engine_output_);
+
+        platform::ProcessOptions opts;
+        opts.program = exe;
+        opts.args = std::move(*args);
+        opts.cwd = exe.parent_path();
+        auto spawned = platform::Process::spawn(opts);
+        if (!spawned) {
+            log::error(kTag, "[process] 启动引擎进程失败：{}", spawned.error());
+            return early(code::kSpawnFailed, "无法启动引擎: " + spawned.error());
+        }
+        if (auto e = spawned->take_stderr()) err_ = std::move(*e).read_to_end_async();
+        if (auto o = spawned->take_stdout()) out_ = std::move(*o).read_to_end_async();
+        const int pid = spawned->pid();
+        if (!state_.take_slot(*run_, std::move(*spawned))) {
             // A newer run began while this one was getting ready: its engine
-            // keeps the slot, and this one's is stopped before it does any work.
-            { platform::Process late = std::move(*spawned); }
-            drop_temporaries(run.alpha);
+            // keeps the slot, and this one's was stopped before it did any
+            // work.
+            drop_temporaries(alpha_);
             log::info(kTag, kSupersededLine);
             return cancelled_result(Clock::now());
         }
-        engine_pid = spawned->pid();
-        state.child = ProcessState::Running{run.run_id, std::move(*spawned)};
-    }
-    const auto start = Clock::now();
-    const fs::path engine_output = run.engine_req.outputPath;
-
-    // Stops this run's engine if it is still in the slot and removes what
-    // the run wrote. Called with the slot lock held.
-    auto stop_and_clean = [&] {
-        if (state.child && state.child->run_id == run.run_id) state.child.reset();
-        // Once the engine has ended, what it started may still be writing.
-        if (exit_seen) platform::stop_process_group(engine_pid);
-        // A file that stood there before the engine started is the user's
-        // (an older result, or any file they named) and stays, even when the
-        // engine had begun to write over it.
-        if (!engine_output_before.entry) remove_run_file(engine_output, source);
-        if (run.alpha) remove_run_file(run.alpha->rgbIn, source);
-    };
-    // The three ways a run is stopped from outside: the flag, the limit and
-    // a newer run. Each answers the ending's result, or nothing.
-    auto stopped = [&]() -> std::optional<ProcessResult> {
-        bool cancelled;
-        {
-            std::lock_guard lock(state.cancel_mu);
-            cancelled = state.cancel;
-        }
-        if (cancelled) {
-            std::lock_guard lock(state.child_mu);
-            stop_and_clean();
-            log::info(kTag, "[process] 用户取消处理（引擎已终止）");
-            return cancelled_result(start);
-        }
-        if (Clock::now() - start > limit) {
-            std::lock_guard lock(state.child_mu);
-            stop_and_clean();
-            log::warn(kTag, "[process] 处理超时（>10 分钟），已终止引擎");
-            return make_error_result("TIMEOUT", "处理超时，建议调小分块(tile)或更换轻量模型");
-        }
-        std::lock_guard lock(state.child_mu);
-        const bool in_slot = state.child && state.child->run_id == run.run_id;
-        if ((!exit_seen && !in_slot) || (exit_seen && !latest())) {
-            // A newer run has taken the slot and stopped this engine.
-            stop_and_clean();
-            log::info(kTag, kSupersededLine);
-            return cancelled_result(start);
-        }
+        engine_pid_ = pid;
+        start_ = Clock::now();
         return std::nullopt;
-    };
+    }
 
-    std::optional<platform::ExitStatus> exit;
-    uint64_t duration = 0;
-    for (;;) {
-        if (auto r = stopped()) return std::move(*r);
-        {
-            std::lock_guard lock(state.child_mu);
-            // Lost the slot since the look above: the next look ends the run.
-            if (!state.child || state.child->run_id != run.run_id) continue;
-            auto polled = state.child->process.try_wait();
-            if (!polled) {
-                state.child.reset();
-                drop_temporaries(run.alpha);
-                return make_error_result("WAIT_FAILED", "等待引擎结束失败: " + polled.error());
+    // Watches the engine until it exits or is stopped from outside.
+    std::optional<ProcessResult> supervise() {
+        using Kind = ProcessState::Poll::Kind;
+        for (;;) {
+            if (auto r = stopped()) return r;
+            const ProcessState::Poll polled = state_.poll(*run_);
+            switch (polled.kind) {
+                case Kind::NotHeld:
+                    // Lost the slot since the look above: the next look ends
+                    // the run.
+                    continue;
+                case Kind::Failed:
+                    drop_temporaries(alpha_);
+                    return make_error_result(code::kWaitFailed, "等待引擎结束失败: " + polled.error);
+                case Kind::Exited:
+                    exit_ = polled.status;
+                    duration_ = elapsed_ms(start_);
+                    return std::nullopt;
+                case Kind::Running:
+                    break;
             }
-            if (*polled) {
-                exit = **polled;
-                duration = elapsed_ms(start);
-                state.child.reset();
-                state.ended_group = engine_pid;
-            }
+            std::this_thread::sleep_for(period_);
         }
-        if (exit) break;
-        std::this_thread::sleep_for(period);
     }
 
     // The pipes close when the engine ends, unless something it started still
@@ -380,63 +314,132 @@ Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const 
     // the pipes stay open for long), the flag, the limit and a newer run keep
     // applying to that wait and stop what is left; a reader that merely lags
     // behind a finished engine never turns its result into a stop.
-    exit_seen = true;
-    const auto exited_at = Clock::now();
-    auto finished = [&](const std::shared_future<platform::PipeText>& f) {
-        return !f.valid() || f.wait_for(period) == std::future_status::ready;
-    };
-    // Whatever way the run ends, nothing the engine left in its group may go
-    // on: once the run has answered, nothing would stop it any more.
-    auto leave_group = [&] {
-        std::lock_guard lock(state.child_mu);
-        platform::stop_process_group(engine_pid);
-        if (state.ended_group == engine_pid) state.ended_group = -1;
-    };
-    while (!(finished(run.err) && finished(run.out))) {
-        if (!platform::process_group_alive(engine_pid) && Clock::now() - exited_at < kReaderGrace) continue;
-        if (auto r = stopped()) {
-            leave_group();
-            return std::move(*r);
+    std::optional<ProcessResult> drain() {
+        exit_seen_ = true;
+        const auto exited_at = Clock::now();
+        const auto finished = [this](const std::shared_future<platform::PipeText>& f) {
+            return !f.valid() || f.wait_for(period_) == std::future_status::ready;
+        };
+        std::optional<ProcessResult> ended;
+        while (!ended && !(finished(err_) && finished(out_))) {
+            if (!platform::process_group_alive(engine_pid_) && Clock::now() - exited_at < kReaderGrace) continue;
+            ended = stopped();
         }
+        // Whatever way the run ends, nothing the engine left in its group may
+        // go on: once the run has answered, nothing would stop it any more.
+        state_.leave_group(engine_pid_);
+        return ended;
     }
-    leave_group();
 
-    const std::string err_text = reader_text(run.err);
-    const std::string out_text = reader_text(run.out);
-    const bool exited_zero = exit->code && *exit->code == 0;
-
-    if (run.alpha && exited_zero) {
-        if (auto st = restore_alpha(*run.alpha, source); !st) {
-            log::error(kTag, "[process] alpha 还原失败：{}", st.error());
-            drop_temporaries(run.alpha);
-            return make_error_result("PROCESS_FAILED", st.error());
+    // The three ways a run is stopped from outside: the flag, the limit and
+    // a newer run. Each answers the ending's result, or nothing.
+    std::optional<ProcessResult> stopped() {
+        if (state_.cancelled()) {
+            stop_and_clean();
+            log::info(kTag, "[process] 用户取消处理（引擎已终止）");
+            return cancelled_result(start_);
         }
+        if (Clock::now() - start_ > limit_) {
+            stop_and_clean();
+            log::warn(kTag, "[process] 处理超时（>10 分钟），已终止引擎");
+            return make_error_result(code::kTimeout, "处理超时，建议调小分块(tile)或更换轻量模型");
+        }
+        // Before the exit the slot tells, after it only the run count: the
+        // exited engine has left the slot either way.
+        const bool overtaken = exit_seen_ ? !state_.latest(*run_) : !state_.holds(*run_);
+        if (overtaken) {
+            // A newer run has taken the slot and stopped this engine.
+            stop_and_clean();
+            log::info(kTag, kSupersededLine);
+            return cancelled_result(start_);
+        }
+        return std::nullopt;
     }
-    // Only a file counts as the result: a folder of that name has a size of
-    // its own here, but holds no picture. And only one this run wrote: an
-    // older result under the same name says nothing about this run.
-    struct stat st {};
-    if (exited_zero && ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        written_since(output_before, st)) {
-        log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req.outputPath, duration);
+
+    // Stops this run's engine if it is still in the slot and removes what
+    // the run wrote.
+    void stop_and_clean() {
+        state_.release(*run_);
+        // Once the engine has ended, what it started may still be writing.
+        if (exit_seen_) platform::stop_process_group(engine_pid_);
+        // A file that stood there before the engine started is the user's
+        // (an older result, or any file they named) and stays, even when the
+        // engine had begun to write over it.
+        if (!engine_output_before_.entry) remove_run_file(engine_output_, source_);
+        if (alpha_) remove_run_file(alpha_->rgbIn, source_);
+    }
+
+    // The result of an engine that exited by itself.
+    ProcessResult finish() {
+        const std::string err_text = reader_text(err_);
+        const std::string out_text = reader_text(out_);
+        const bool exited_zero = exit_->code && *exit_->code == 0;
+
+        if (alpha_ && exited_zero) {
+            if (auto st = restore_alpha(*alpha_, source_); !st) {
+                log::error(kTag, "[process] alpha 还原失败：{}", st.error());
+                drop_temporaries(alpha_);
+                return make_error_result(code::kProcessFailed, st.error());
+            }
+        }
+        // Only a file counts as the result: a folder of that name has a size
+        // of its own here, but holds no picture. And only one this run wrote:
+        // an older result under the same name says nothing about this run.
+        struct stat st {};
+        if (exited_zero && ::stat(output_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            written_since(output_before_, st)) {
+            log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req_.outputPath, duration_);
+            ProcessResult r;
+            r.success = true;
+            r.outputPath = req_.outputPath;
+            r.durationMs = duration_;
+            r.stderrText = err_text;
+            return r;
+        }
+        return failed(out_text + "\n" + err_text, err_text);
+    }
+
+    ProcessResult failed(const std::string& text, const std::string& err_text) {
+        drop_temporaries(alpha_);
+        EngineFailure failure = classify_engine_failure(text);
+        log::error(kTag, "[process] 处理失败：code={} message={}", failure.code, failure.message);
         ProcessResult r;
-        r.success = true;
-        r.outputPath = req.outputPath;
-        r.durationMs = duration;
+        r.errorCode = failure.code;
+        r.error = failure_message_with_suffix(failure, text, exit_->code);
+        r.durationMs = duration_;
         r.stderrText = err_text;
         return r;
     }
 
-    drop_temporaries(run.alpha);
-    const std::string text = out_text + "\n" + err_text;
-    EngineFailure failure = classify_engine_failure(text);
-    log::error(kTag, "[process] 处理失败：code={} message={}", failure.code, failure.message);
-    ProcessResult r;
-    r.errorCode = failure.code;
-    r.error = failure_message_with_suffix(failure, text, exit->code);
-    r.durationMs = duration;
-    r.stderrText = err_text;
-    return r;
+    ProcessState& state_;
+    const ProcessRequest& req_;
+    const std::chrono::milliseconds limit_, period_;
+    const fs::path source_, output_;
+    std::optional<ProcessState::Run> run_;
+    fs::path engines_;
+    std::unique_ptr<EngineAdapter> adapter_;
+    // The request as the engine sees it: the temporaries in place of the
+    // paths when the alpha split runs.
+    ProcessRequest engine_req_;
+    std::optional<AlphaJob> alpha_;
+    FileMark output_before_, engine_output_before_;
+    fs::path engine_output_;
+    std::shared_future<platform::PipeText> err_, out_;
+    int engine_pid_ = -1;
+    Clock::time_point start_;
+    bool exit_seen_ = false;
+    std::optional<platform::ExitStatus> exit_;
+    uint64_t duration_ = 0;
+};
+
+}  // namespace
+
+Result<ProcessResult> run_engine(ProcessState& state, const PathEnv& env, const ProcessRequest& req,
+                                 std::chrono::milliseconds limit, std::chrono::milliseconds period) {
+    // A NUL would cut the path short where the system reads it, so removing
+    // "what the run wrote" could remove another file.
+    if (has_nul(req.inputPath) || has_nul(req.outputPath)) return err(std::string(kNulInPath));
+    return EngineRun(state, req, limit, period).run(env);
 }
 
 }  // namespace kavo::engine

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/paths.h"
@@ -31,7 +32,7 @@ struct ProcessResult {
 
 Result<ProcessRequest> read_process_request(const json::Value& v);
 
-ProcessResult make_error_result(std::string code, std::string message);
+ProcessResult make_error_result(std::string_view code, std::string message);
 json::Value to_json(const ProcessResult& r);
 
 // The supervisor. The limit and the watch period are constants of the

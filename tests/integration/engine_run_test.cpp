@@ -67,10 +67,7 @@ struct EngineRoot {
     // engine's pid, or -1 when none came.
     int wait_for_engine() {
         for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(state.child_mu);
-                if (state.child) return state.child->process.pid();
-            }
+            if (auto pid = state.engine_pid()) return *pid;
             std::this_thread::sleep_for(10ms);
         }
         return -1;
@@ -187,17 +184,14 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
     for (auto& c : cases) {
         EngineRoot e;
         c.setup(e);
-        {
-            std::lock_guard lock(e.state.cancel_mu);
-            e.state.cancel = true;  // a raised flag is cleared by the reset
-        }
+        e.state.raise_cancel();  // a raised flag is cleared by the reset
         ProcessResult r = e.run(c.req(e));
         EXPECT_FALSE(r.success) << c.name;
         EXPECT_EQ(r.errorCode.value_or(""), c.code) << c.name;
         EXPECT_EQ(r.error.value_or("").rfind(c.message(e), 0), 0u) << c.name << ": " << r.error.value_or("");
         EXPECT_EQ(r.durationMs, 0u) << c.name;
         EXPECT_EQ(r.stderrText, "") << c.name;
-        EXPECT_FALSE(e.state.cancel) << c.name;
+        EXPECT_FALSE(e.state.cancelled()) << c.name;
         EXPECT_TRUE(fs::is_directory(e.dir / "cache")) << c.name;  // the output folder is made first
         // No temporaries are left behind.
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
@@ -362,7 +356,7 @@ TEST(EngineRun, CancelStopsTheEngineAndRemovesOnlyWhatTheRunWrote) {
         EXPECT_FALSE(fs::exists(written));
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png"));
         EXPECT_EQ(read_file(e.dir / "src.png"), before);
-        EXPECT_FALSE(e.state.child.has_value());
+        EXPECT_FALSE(e.state.engine_pid().has_value());
     }
 }
 
@@ -443,25 +437,15 @@ TEST(EngineRun, ACancelSentAsTheRunBeginsIsKept) {
     ProcessRequest req = e.request();
     req.outputPath = (e.dir / "out/result.png").string();
     request_cancel(e.state);  // left over from before: the reset clears it
-    {
-        std::lock_guard lock(e.state.child_mu);
-        e.state.live_runs = 1;  // a run before this one is still cleaning up
-    }
+    auto earlier = std::make_optional(e.state.hold_live_run());  // a run before this one is still cleaning up
     auto fut = std::async(std::launch::async, [&] { return e.run(req); });
-    for (int i = 0; i < 500 && e.state.next_run_id.load() == 1; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(e.state.next_run_id.load(), 2u);
-    {
-        std::lock_guard lock(e.state.cancel_mu);
-        EXPECT_FALSE(e.state.cancel);
-    }
+    for (int i = 0; i < 500 && e.state.next_run_id() == 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(e.state.next_run_id(), 2u);
+    EXPECT_FALSE(e.state.cancelled());
     EXPECT_FALSE(fs::exists(e.dir / "out")) << "the output folder was made before the reset";
     EXPECT_FALSE(fs::exists(e.dir / "config")) << "the paths were resolved before the reset";
     request_cancel(e.state);
-    {
-        std::lock_guard lock(e.state.child_mu);
-        e.state.live_runs = 0;
-    }
-    e.state.runs_done.notify_all();
+    earlier.reset();
     ProcessResult r = fut.get();
     EXPECT_TRUE(r.cancelled) << shape(r);
     EXPECT_FALSE(fs::exists(req.outputPath));
@@ -497,7 +481,7 @@ TEST(EngineRun, CancelRaisedBeforeTheRunOrAfterTheExitChangesNothing) {
     ProcessResult r = e.run(e.request());
     EXPECT_TRUE(r.success);
     request_cancel(e.state);  // after the exit: the result stands, the flag stays raised
-    EXPECT_TRUE(e.state.cancel);
+    EXPECT_TRUE(e.state.cancelled());
     EXPECT_TRUE(fs::exists(e.request().outputPath));
 }
 
@@ -602,11 +586,8 @@ TEST(EngineRun, ARunOvertakenWhileGettingReadyNeverTakesTheSlot) {
     // Begin the newer run while the first is live but has no engine yet.
     bool caught = false;
     for (int i = 0; i < 20000 && !caught; ++i) {
-        {
-            std::lock_guard lock(e.state.child_mu);
-            if (e.state.child) break;
-            caught = e.state.live_runs == 1;
-        }
+        if (e.state.engine_pid()) break;
+        caught = e.state.live_runs() == 1;
         if (!caught) std::this_thread::sleep_for(100us);
     }
     ProcessRequest fast = e.request("fast");
@@ -853,7 +834,7 @@ TEST(EngineRun, PathsWithANulByteAreRefusedBeforeAnythingHappens) {
         auto res = run_engine(e.state, e.env, r, kRunLimit, 20ms);
         ASSERT_FALSE(res.ok());
         EXPECT_EQ(res.error(), "file name contained an unexpected NUL byte");
-        EXPECT_FALSE(e.state.child.has_value());
+        EXPECT_FALSE(e.state.engine_pid().has_value());
     }
     EXPECT_EQ(read_file(e.dir / "victim.txt"), "keep me");
 }

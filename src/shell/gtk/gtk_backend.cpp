@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "shell/asset_protocol.h"
+#include "shell/gtk/owned_signal.h"
 #include "shell/ipc.h"
 #include "shell/page_assets.h"
 
@@ -353,14 +354,13 @@ public:
         GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
                                                    opts.message.c_str());
         if (!opts.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), opts.title.c_str());
-        auto* heap = new std::function<void()>(std::move(done));
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer p) {
-                             auto* fn = static_cast<std::function<void()>*>(p);
-                             gtk_widget_destroy(GTK_WIDGET(d));
-                             (*fn)();
-                             delete fn;
-                         }),
-                         heap);
+        connect_owned(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer p) {
+                          // Taken out first: destroying the dialog frees what the connection holds.
+                          std::function<void()> fn = std::move(*static_cast<std::function<void()>*>(p));
+                          gtk_widget_destroy(GTK_WIDGET(d));
+                          fn();
+                      }),
+                      std::make_unique<std::function<void()>>(std::move(done)));
         gtk_widget_show(dialog);
     }
 
@@ -391,14 +391,13 @@ private:
     }
 
     static void run_chooser(GtkFileChooserNative* chooser, ChooserDone done) {
-        auto* heap = new ChooserDone(std::move(done));
-        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-                             auto* fn = static_cast<ChooserDone*>(p);
-                             (*fn)(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
-                             delete fn;
-                             g_object_unref(d);
-                         }),
-                         heap);
+        connect_owned(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                          // Taken out first: dropping the chooser frees what the connection holds.
+                          ChooserDone fn = std::move(*static_cast<ChooserDone*>(p));
+                          fn(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
+                          g_object_unref(d);
+                      }),
+                      std::make_unique<ChooserDone>(std::move(done)));
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }

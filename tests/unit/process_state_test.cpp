@@ -1,0 +1,127 @@
+// The engine slot on its own: the reset, the hand-over between runs and the
+// slot's answers, with plain shell processes in place of engines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "engine/process_state.h"
+#include "support/test_support.h"
+
+using namespace kavo;
+using namespace kavo::engine;
+using namespace std::chrono_literals;
+
+namespace {
+
+platform::Process start(const std::string& script) {
+    platform::ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", script};
+    o.out = platform::Stdio::Null;
+    o.err = platform::Stdio::Null;
+    auto p = platform::Process::spawn(o);
+    if (!p) ADD_FAILURE() << p.error();
+    return std::move(*p);
+}
+
+// Gone or only a zombie, waiting up to a second.
+bool ended(int pid) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty() || stat.find(") Z") != std::string::npos) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(EngineSlot, BeginningARunStopsTheEngineBeforeItAndClearsTheFlag) {
+    ProcessState state;
+    auto first = state.begin_run();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(state.take_slot(*first, start("sleep 30")));
+    const int pid = state.engine_pid().value_or(-1);
+    state.raise_cancel();
+
+    // The first run is still live: the second waits for it to end.
+    auto second = std::async(std::launch::async, [&] { return state.begin_run(); });
+    for (int i = 0; i < 500 && state.next_run_id() == 2; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(state.next_run_id(), 3u);
+    EXPECT_TRUE(ended(pid));
+    EXPECT_FALSE(state.cancelled());
+    EXPECT_FALSE(state.engine_pid().has_value());
+    EXPECT_FALSE(state.latest(*first));
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+
+    // An engine the overtaken run starts late never takes the slot.
+    platform::Process late = start("sleep 30");
+    const int late_pid = late.pid();
+    EXPECT_FALSE(state.take_slot(*first, std::move(late)));
+    EXPECT_TRUE(ended(late_pid));
+    EXPECT_FALSE(state.engine_pid().has_value());
+
+    first.reset();
+    auto begun = second.get();
+    ASSERT_TRUE(begun);
+    EXPECT_TRUE(state.latest(*begun));
+    EXPECT_EQ(state.live_runs(), 1);
+}
+
+// Two runs wait for an older one's clean-up; once it is done only the newer
+// goes on.
+TEST(EngineSlot, ARunOvertakenWhileWaitingEndsWithoutStarting) {
+    ProcessState state;
+    auto cleaning = std::make_optional(state.hold_live_run());
+    auto middle = std::async(std::launch::async, [&] { return state.begin_run(); });
+    for (int i = 0; i < 500 && state.next_run_id() == 1; ++i) std::this_thread::sleep_for(5ms);
+    auto newest = std::async(std::launch::async, [&] { return state.begin_run(); });
+    for (int i = 0; i < 500 && state.next_run_id() == 2; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(state.next_run_id(), 3u);
+    EXPECT_EQ(newest.wait_for(100ms), std::future_status::timeout);
+    cleaning.reset();
+    ASSERT_EQ(middle.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(newest.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(middle.get().has_value());
+    auto begun = newest.get();
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(state.live_runs(), 1);
+}
+
+TEST(EngineSlot, PollAnswersOnlyForTheRunWhoseEngineItHolds) {
+    using Kind = ProcessState::Poll::Kind;
+    ProcessState state;
+    auto run = state.begin_run();
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(state.take_slot(*run, start("sleep 0.5; exit 3")));
+    auto stranger = state.hold_live_run();  // another run's id
+    EXPECT_EQ(state.poll(stranger).kind, Kind::NotHeld);
+    EXPECT_TRUE(state.holds(*run));
+    EXPECT_EQ(state.poll(*run).kind, Kind::Running);
+
+    ProcessState::Poll p;
+    for (int i = 0; i < 2000 && (p = state.poll(*run)).kind == Kind::Running; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(p.kind, Kind::Exited);
+    EXPECT_EQ(p.status.code, std::optional<int32_t>(3));
+    // The exited engine has left the slot.
+    EXPECT_FALSE(state.holds(*run));
+    EXPECT_EQ(state.poll(*run).kind, Kind::NotHeld);
+}
+
+TEST(EngineSlot, StopAndReleaseEmptyTheSlot) {
+    for (bool program_ends : {false, true}) {
+        ProcessState state;
+        auto run = state.begin_run();
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(state.take_slot(*run, start("sleep 30")));
+        const int pid = state.engine_pid().value_or(-1);
+        if (program_ends)
+            stop_running_engine(state);
+        else
+            state.release(*run);
+        EXPECT_TRUE(ended(pid)) << program_ends;
+        EXPECT_FALSE(state.holds(*run)) << program_ends;
+    }
+}
