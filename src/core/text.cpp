@@ -2,24 +2,46 @@
 
 namespace kavo::text {
 
+Unit decode(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return {c, s.substr(i, 1), true};
+    // The sequence's length, the lead byte's bits, and the range the second
+    // byte must fall in (narrower after E0, ED, F0 and F4: no overlong forms,
+    // no surrogates, nothing above U+10FFFF).
+    size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 3;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 4;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {0xFFFD, s.substr(i, 1), false};
+    }
+    for (size_t k = 1; k < need; ++k) {
+        // Cut short, or a byte that cannot follow: the maximal subpart ends here.
+        if (i + k >= s.size() || b(i + k) < lo || b(i + k) > hi) return {0xFFFD, s.substr(i, k), false};
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return {cp, s.substr(i, need), true};
+}
+
 Scalar decode_at(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t n = s.size() - i;
-    if (c < 0x80) return {c, 1};
-    auto cont = [&](size_t k) { return (b(i + k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF && n >= 2 && cont(1)) return {static_cast<char32_t>(((c & 0x1F) << 6) | (b(i + 1) & 0x3F)), 2};
-    if (c >= 0xE0 && c <= 0xEF && n >= 3 && cont(1) && cont(2)) {
-        char32_t cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-        return {cp, 3};
-    }
-    if (c >= 0xF0 && c <= 0xF4 && n >= 4 && cont(1) && cont(2) && cont(3)) {
-        char32_t cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-        if (cp < 0x10000 || cp > 0x10FFFF) return {0, 0};
-        return {cp, 4};
-    }
-    return {0, 0};
+    const Unit u = decode(s, i);
+    if (!u.valid) return {0, 0};
+    return {u.cp, u.bytes.size()};
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -38,6 +60,22 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+bool is_valid_utf8(std::string_view s) {
+    for (const Unit& u : units(s))
+        if (!u.valid) return false;
+    return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (const Unit& u : units(s)) {
+        if (u.valid) out.append(u.bytes);
+        else out += "\xEF\xBF\xBD";
+    }
+    return out;
 }
 
 bool is_unicode_space(char32_t cp) {
