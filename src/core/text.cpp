@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace kavo::text {
 
 Unit decode(std::string_view s, size_t i) {
@@ -74,6 +77,60 @@ std::string lossy_utf8(std::string_view s) {
     for (const Unit& u : units(s)) {
         if (u.valid) out.append(u.bytes);
         else out += "\xEF\xBF\xBD";
+    }
+    return out;
+}
+
+namespace {
+
+// The C library's Unicode tables, through a locale object of our own (no
+// process-wide locale is touched). C.UTF-8 is built into the C library, so it
+// does not depend on installed locales.
+locale_t utf8_locale() {
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return loc;
+}
+
+char32_t simple_lower(char32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+    if (locale_t loc = utf8_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+    return cp == 0x212A ? U'k' : cp;  // the one non-ASCII letter that lowers to ASCII
+}
+
+bool is_cased(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+    locale_t loc = utf8_locale();
+    if (!loc) return false;
+    const auto w = static_cast<wint_t>(cp);
+    return towlower_l(w, loc) != w || towupper_l(w, loc) != w;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view s, LowerRules rules) {
+    std::string out;
+    out.reserve(s.size());
+    char32_t before = 0;  // the code point before this one (0, not cased, at the start)
+    for (auto it = units(s).begin(), end = units(s).end(); it != end; ++it) {
+        const Unit& u = *it;
+        if (!u.valid) {
+            if (rules.ill_formed == IllFormed::Keep) out.append(u.bytes);
+            else append_utf8(out, 0xFFFD);
+        } else if (u.cp == 0x0130) {
+            // Capital I with dot above lowers to "i" and a combining dot above.
+            append_utf8(out, U'i');
+            append_utf8(out, 0x0307);
+        } else if (u.cp == 0x03A3 && rules.final_sigma) {
+            // Capital sigma becomes final sigma at the end of a word.
+            auto next = it;
+            ++next;
+            const bool after_letter = is_cased(before);
+            const bool before_letter = next != end && is_cased(next->cp);
+            append_utf8(out, after_letter && !before_letter ? 0x03C2 : 0x03C3);
+        } else {
+            append_utf8(out, simple_lower(u.cp));
+        }
+        before = u.cp;
     }
     return out;
 }

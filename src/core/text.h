@@ -1,6 +1,6 @@
 #pragma once
 // Unicode helpers for text that engines and files hand us as UTF-8: the one
-// place that decodes UTF-8, validates it and converts it lossily.
+// place that decodes UTF-8, validates it, converts it lossily and lower-cases it.
 //
 // Ill-formed input follows one rule everywhere: each maximal subpart of an
 // ill-formed sequence is one unit, and one U+FFFD where text is converted.
@@ -76,6 +76,29 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_valid_utf8(std::string_view s);
 // Replaces every ill-formed unit (maximal subpart, see above) with U+FFFD.
 std::string lossy_utf8(std::string_view s);
+
+// ---------------------------------------------------------------- case
+
+enum class IllFormed {
+    Replace,  // each ill-formed unit becomes U+FFFD
+    Keep,     // ill-formed bytes are copied as they are
+};
+
+struct LowerRules {
+    IllFormed ill_formed = IllFormed::Replace;
+    // Capital sigma lowers to final sigma (ς) when the code point before it
+    // is cased and the one after it (if any) is not; otherwise, and always
+    // when this is off, to σ. Unlike Unicode's Final_Sigma condition, no
+    // case-ignorable code point is skipped and an ill-formed unit counts as
+    // not cased.
+    bool final_sigma = true;
+};
+
+// The Unicode lower-case form of UTF-8 text: the simple lower-case mapping of
+// the C library's Unicode tables (C.UTF-8; should that locale be missing,
+// ASCII and the Kelvin sign only), with "İ" (U+0130) becoming "i" and a
+// combining dot above (U+0307), and capital sigma as `rules` say.
+std::string unicode_lower(std::string_view s, LowerRules rules = {});
 
 // ---------------------------------------------------------------- white space
 

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "core/text.h"
+#include "engine/classify.h"
 
 using namespace kavo::text;
+using kavo::engine::kMatchLowering;
 
 namespace {
 
@@ -58,6 +60,50 @@ TEST(Utf8, DecodeAtGivesWellFormedScalarsOnly) {
     EXPECT_EQ(decode_at("x\xE4\xB8\xAD", 1).len, 3u);
     EXPECT_EQ(decode_at("\xE4\xB8", 0).len, 0u);
     EXPECT_EQ(decode_at("\xE4\xB8\xAD", 1).len, 0u);
+}
+
+// Where the two lower-casings that this one replaces differed: ill-formed
+// bytes, capital sigma at the end of a word, and "İ". The default rules are
+// the image probe's (the format text), kMatchLowering the engine failure
+// classification's; each column is what that caller's own function gave.
+TEST(UnicodeLower, RulesWhereTheCallersDiffer) {
+    struct Case {
+        std::string in;
+        std::string probe;     // default rules
+        std::string classify;  // kMatchLowering
+    } cases[] = {
+        // Ill-formed: one U+FFFD per maximal subpart, or the bytes as they are.
+        {"A\xFF" "B", "a\xEF\xBF\xBD" "b", "a\xFF" "b"},
+        {"\xE6\x97", "\xEF\xBF\xBD", "\xE6\x97"},
+        {"\xF0\x9F\x98" "A", "\xEF\xBF\xBD" "a", "\xF0\x9F\x98" "a"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xED\xA0\x80"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xC0\xAF"},
+        {"\xE0\xC3\x84", "\xEF\xBF\xBD\xC3\xA4", "\xE0\xC3\xA4"},
+        // Capital sigma: final after a cased letter and before no cased one.
+        {"ΣΑΣ", "σας", "σασ"},
+        {"Σ", "σ", "σ"},
+        {"ΑΣ", "ας", "ασ"},
+        {"ΑΣ.", "ας.", "ασ."},
+        {"ΑΣ Α", "ας α", "ασ α"},
+        {"ΑΣΑ", "ασα", "ασα"},
+        {"ΣΣ", "σς", "σσ"},
+        {"aΣ", "aς", "aσ"},
+        {" Σ ", " σ ", " σ "},
+        {"ΑΣ\u0301", "ας\u0301", "ασ\u0301"},  // a combining mark is not skipped
+        // Next to ill-formed bytes, which count as not cased.
+        {"ΑΣ\xFF", "ας\xEF\xBF\xBD", "ασ\xFF"},
+        {"ΑΣ\xE6\x97", "ας\xEF\xBF\xBD", "ασ\xE6\x97"},
+        {"Α\xFFΣ", "α\xEF\xBF\xBDσ", "α\xFFσ"},
+        // Capital I with dot above: "i" and a combining dot, under both.
+        {"İ", "i\xCC\x87", "i\xCC\x87"},
+        {"İSTANBUL", "i\xCC\x87stanbul", "i\xCC\x87stanbul"},
+        // Kelvin sign, the one non-ASCII letter that lowers to ASCII.
+        {"\u212A", "k", "k"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unicode_lower(c.in), c.probe) << c.in;
+        EXPECT_EQ(unicode_lower(c.in, kMatchLowering), c.classify) << c.in;
+    }
 }
 
 }  // namespace
