@@ -4,6 +4,7 @@
 
 #include "core/oserror.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -145,7 +146,7 @@ AppConfig load_config(const fs::path& path) {
         return default_app_config();
     }
     const std::string& text = *read;
-    if (json::is_valid_utf8(text)) {
+    if (text::is_valid_utf8(text)) {
         if (auto c = parse_app_config(text)) return std::move(*c);
     }
     // Unreadable text (not UTF-8 included) is kept aside rather than lost

@@ -32,92 +32,6 @@ const Value* Value::find(std::string_view key) const {
 
 bool Value::operator==(const Value& o) const { return v_ == o.v_; }
 
-// ---------------------------------------------------------------- UTF-8
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed.
-size_t utf8_seq_len(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t n = s.size() - i;
-    if (c >= 0xC2 && c <= 0xDF) {
-        if (n >= 2 && (b(i + 1) & 0xC0) == 0x80) return 2;
-        return 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (n < 3) return 0;
-        unsigned char c1 = b(i + 1);
-        if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
-        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-        if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (n < 4) return 0;
-        unsigned char c1 = b(i + 1);
-        if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-        if (c == 0xF0 && c1 < 0x90) return 0;
-        if (c == 0xF4 && c1 > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-// Length of the maximal prefix of an ill-formed sequence at s[i] (at least 1),
-// so each such prefix becomes one replacement character.
-size_t utf8_bad_len(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else
-        return 1;
-    size_t k = 1;
-    for (; k <= need && i + k < s.size(); ++k) {
-        unsigned char ck = b(i + k);
-        if (k == 1 ? (ck < lo || ck > hi) : (ck & 0xC0) != 0x80) break;
-    }
-    return k;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_seq_len(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_seq_len(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += utf8_bad_len(s, i);
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------- parser
 
 namespace {
@@ -323,10 +237,10 @@ private:
                 }
                 continue;
             }
-            size_t n = utf8_seq_len(t_, p_);
-            if (n == 0) return fail("invalid unicode code point");
-            out.append(t_.substr(p_, n));
-            p_ += n;
+            const text::Unit u = text::decode(t_, p_);
+            if (!u.valid) return fail("invalid unicode code point");
+            out.append(u.bytes);
+            p_ += u.bytes.size();
         }
     }
 

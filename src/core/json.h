@@ -112,8 +112,4 @@ std::string format_float(double d);
 // "null", "sequence", "map".
 std::string describe(const Value& v);
 
-bool is_valid_utf8(std::string_view s);
-// Replaces every ill-formed sequence with U+FFFD.
-std::string lossy_utf8(std::string_view s);
-
 }  // namespace kavo::json

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace kavo {
@@ -26,7 +27,7 @@ bool create_dir_all(const fs::path& dir) {
 
 }  // namespace
 
-std::string display(const fs::path& p) { return json::lossy_utf8(p.native()); }
+std::string display(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
 std::string simplify_path_text(std::string_view text) {
     if (text.size() >= 8 && text.substr(0, 8) == "\\\\?\\UNC\\") return "\\\\" + std::string(text.substr(8));
@@ -40,7 +41,7 @@ fs::path simplify_path(const fs::path& p) {
     // lossy text; only a stripped answer is rebuilt from that text.
     std::string simplified = simplify_path_text(native);
     if (simplified.size() == native.size()) return p;
-    return fs::path(simplify_path_text(json::lossy_utf8(native)));
+    return fs::path(simplify_path_text(text::lossy_utf8(native)));
 }
 
 fs::path find_program_root(const fs::path& start) {
@@ -104,7 +105,7 @@ fs::path startup_log_dir(const PathEnv& env, const fs::path& temp_dir) {
 }
 
 Result<json::Value> path_to_json(const fs::path& p) {
-    if (!json::is_valid_utf8(p.native())) return err(std::string(kInvalidPathJson));
+    if (!text::is_valid_utf8(p.native())) return err(std::string(kInvalidPathJson));
     return json::Value(p.native());
 }
 

@@ -7,9 +7,9 @@
 #include "core/image/encode.h"
 #include "core/image/image.h"
 #include "core/image/resample.h"
-#include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace kavo::engine {
 
@@ -31,7 +31,7 @@ std::pair<fs::path, fs::path> alpha_temp_paths(const fs::path& output) {
     const fs::path name = output.filename();
     if (!name.empty() && name != "." && name != "..") {
         const std::string s = name.stem().native();
-        if (json::is_valid_utf8(s)) stem = s;
+        if (text::is_valid_utf8(s)) stem = s;
     }
     return {dir / (stem + ".rgb-in.png"), dir / (stem + ".rgb-out.png")};
 }

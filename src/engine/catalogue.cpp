@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "engine/adapter.h"
 #include "engine/folders.h"
 #include "engine/waifu2x.h"
@@ -68,7 +69,7 @@ std::vector<EngineInfo> list_engines(const fs::path& engines_root) {
             add(std::move(e), name);
             return true;
         }
-        if (!json::is_valid_utf8(name)) return true;
+        if (!text::is_valid_utf8(name)) return true;
         if (auto id = legacy_engine_id(name)) {
             EngineInfo e;
             e.nameKey = default_name_key(*id);

@@ -1,8 +1,5 @@
 #include "engine/classify.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <array>
 #include <vector>
 
@@ -46,15 +43,6 @@ constexpr std::string_view kExcerptSuffix = "{}（引擎输出：{}）";
 constexpr std::string_view kExitSuffix = "{}（引擎异常退出，代码 {}）";
 constexpr size_t kExcerptChars = 200;
 
-char32_t lower_scalar(char32_t cp) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-    // The C.UTF-8 locale carries the Unicode case tables and is built into
-    // the C library, so it does not depend on installed locales.
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    return cp == 0x212A ? U'k' : cp;  // the one non-ASCII letter that lowers to ASCII
-}
-
 std::vector<text::Scalar> scalars(std::string_view s) {
     std::vector<text::Scalar> out;
     for (size_t i = 0; i < s.size();) {
@@ -68,28 +56,8 @@ std::vector<text::Scalar> scalars(std::string_view s) {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        text::Scalar d = text::decode_at(text, i);
-        if (d.len == 0) {
-            out += text[i++];
-            continue;
-        }
-        if (d.cp == 0x130) {
-            // Capital I with dot above lowers to "i" and a combining dot.
-            out += "i\xCC\x87";
-        } else {
-            text::append_utf8(out, lower_scalar(d.cp));
-        }
-        i += d.len;
-    }
-    return out;
-}
-
 EngineFailure classify_engine_failure(std::string_view output) {
-    const std::string lower = unicode_lower(output);
+    const std::string lower = text::unicode_lower(output, kMatchLowering);
     for (const Group& g : groups())
         for (std::string_view w : g.words)
             if (lower.find(w) != std::string::npos) return {std::string(g.code), g.message};

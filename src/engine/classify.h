@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace kavo::engine {
 
 // Every code a run reports, engine failures and the supervisor's own alike.
@@ -33,6 +35,11 @@ struct EngineFailure {
 // group in a fixed order; nothing found gives PROCESS_FAILED.
 EngineFailure classify_engine_failure(std::string_view output);
 
+// The lower-casing that matching runs on, as it always has: ill-formed bytes
+// kept as they are and capital sigma always σ. (The words are ASCII, so the
+// default rules would find the same matches.)
+inline constexpr text::LowerRules kMatchLowering{.ill_formed = text::IllFormed::Keep, .final_sigma = false};
+
 // The last line worth showing, walking back from the end: trimmed of Unicode
 // white space, skipping empty lines, lines starting with "[" (device and
 // progress chatter) and lines ending with "%"; at most 200 characters, then
@@ -44,8 +51,5 @@ std::optional<std::string> last_output_line(std::string_view output);
 // not 0 (nullopt: the exit status carried no number, written "未知").
 std::string failure_message_with_suffix(const EngineFailure& failure, std::string_view output,
                                         std::optional<int32_t> exit_code);
-
-// The Unicode lower-case form of UTF-8 text (ill-formed bytes kept as they are).
-std::string unicode_lower(std::string_view text);
 
 }  // namespace kavo::engine

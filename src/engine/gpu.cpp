@@ -102,7 +102,7 @@ Result<GpuListResult> list_gpus(const AppPaths& paths, std::string_view engine_i
     }
     // The exit status is not looked at: the engine is expected to fail on
     // the missing input once it has printed its devices.
-    const std::string text = json::lossy_utf8(done->out.bytes) + "\n" + json::lossy_utf8(done->err.bytes);
+    const std::string text = text::lossy_utf8(done->out.bytes) + "\n" + text::lossy_utf8(done->err.bytes);
     result.gpus = parse_gpu_lines(text);
     log::debug(kTag, "[gpu] 引擎 {} 枚举到 GPU {} 个", engine_id, result.gpus.size());
     if (result.gpus.empty()) log::warn(kTag, "[gpu] 引擎 {} 未枚举到任何 GPU 设备（可能缺少 Vulkan 驱动）", engine_id);

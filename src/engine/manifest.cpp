@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "engine/folders.h"
 #include "platform/file.h"
 
@@ -175,7 +176,7 @@ Result<std::string> read_text_file(const fs::path& file, bool& refused) {
     auto out = platform::read_file(file, kMaxManifestBytes, &why);
     refused = !out && why != platform::ReadFailure::System;
     if (!out) return out;
-    if (!json::is_valid_utf8(*out)) return err("stream did not contain valid UTF-8");
+    if (!text::is_valid_utf8(*out)) return err("stream did not contain valid UTF-8");
     return out;
 }
 
@@ -206,7 +207,7 @@ std::optional<std::string> legacy_engine_id(std::string_view folder_name) {
 std::optional<std::string> folder_engine_id(const fs::path& engine_dir) {
     if (auto m = load_manifest(engine_dir)) return std::move(m->id);
     const std::string name = engine_dir.filename().native();
-    if (!json::is_valid_utf8(name)) return std::nullopt;
+    if (!text::is_valid_utf8(name)) return std::nullopt;
     return legacy_engine_id(name);
 }
 
@@ -262,7 +263,7 @@ bool is_windows_absolute(std::string_view path) {
 std::string preview_path(const fs::path& engine_dir, std::string_view entry) {
     std::string text;
     if (is_windows_absolute(entry) || fs::path(entry).is_absolute()) {
-        text = json::lossy_utf8(entry);
+        text = text::lossy_utf8(entry);
     } else {
         text = display(engine_dir / fs::path(entry));
     }

@@ -12,6 +12,7 @@
 #include "core/image/image.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "engine/adapter.h"
 #include "engine/alpha.h"
 #include "engine/classify.h"
@@ -84,7 +85,7 @@ bool written_since(const FileMark& before, const struct stat& now) {
 std::string reader_text(std::shared_future<platform::PipeText>& f) {
     if (!f.valid()) return {};
     const platform::PipeText& t = f.get();
-    if (!t.complete || !json::is_valid_utf8(t.bytes)) return {};
+    if (!t.complete || !text::is_valid_utf8(t.bytes)) return {};
     return t.bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "engine/folders.h"
 #include "engine/generic.h"
 #include "engine/manifest.h"
@@ -124,7 +125,7 @@ SelfCheckResult system_self_check(const fs::path& engines_root) {
             id = m->id;
         } else {
             id = dir.filename().native();
-            if (!json::is_valid_utf8(id)) return true;
+            if (!text::is_valid_utf8(id)) return true;
         }
         // Only the folder that serves the id is what runs would use; another
         // folder claiming the same id is neither checked nor counted.

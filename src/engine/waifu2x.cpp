@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "engine/generic.h"
 #include "platform/platform.h"
 
@@ -158,7 +159,7 @@ std::vector<ModelInfo> Waifu2xAdapter::installed_models(const fs::path& engines_
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
         const std::string name = it->path().filename().native();
-        if (!json::is_valid_utf8(name)) continue;
+        if (!text::is_valid_utf8(name)) continue;
         std::string id = model_id_of_folder(name);
         if (const Waifu2xModel* t = find_model(id)) {
             out.push_back(table_entry(*t, [&](const std::string& p) { return preview_path(engine_dir, p); }));

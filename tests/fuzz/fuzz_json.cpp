@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "engine/manifest.h"
 
 using namespace kavo;
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!again || json::to_compact(*again) != compact) std::abort();
         auto pretty = json::parse(json::to_pretty(*v));
         if (!pretty || json::to_compact(*pretty) != compact) std::abort();
-        if (!json::is_valid_utf8(compact)) std::abort();
+        if (!text::is_valid_utf8(compact)) std::abort();
     }
     if (auto c = parse_app_config(text)) {
         auto back = parse_app_config(config_to_pretty(*c));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "engine/classify.h"
 #include "engine/waifu2x.h"
 
@@ -63,11 +64,11 @@ TEST(ClassifyEngineFailure, Messages) {
 }
 
 TEST(UnicodeLower, Mapping) {
-    EXPECT_EQ(unicode_lower("ABC xyz"), "abc xyz");
-    EXPECT_EQ(unicode_lower("ÄÖÜ ΣΑΣ АБВ"), "äöü σασ абв");
-    EXPECT_EQ(unicode_lower("中文 ＡＢ"), "中文 ａｂ");
-    EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");
-    EXPECT_EQ(unicode_lower("A\xFF" "B"), "a\xFF" "b");  // ill-formed bytes kept
+    EXPECT_EQ(kavo::text::unicode_lower("ABC xyz", kMatchLowering), "abc xyz");
+    EXPECT_EQ(kavo::text::unicode_lower("ÄÖÜ ΣΑΣ АБВ", kMatchLowering), "äöü σασ абв");
+    EXPECT_EQ(kavo::text::unicode_lower("中文 ＡＢ", kMatchLowering), "中文 ａｂ");
+    EXPECT_EQ(kavo::text::unicode_lower("\xC4\xB0", kMatchLowering), "i\xCC\x87");
+    EXPECT_EQ(kavo::text::unicode_lower("A\xFF" "B", kMatchLowering), "a\xFF" "b");  // ill-formed bytes kept
 }
 
 TEST(LastOutputLine, Excerpts) {

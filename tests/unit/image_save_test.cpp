@@ -9,6 +9,7 @@
 #include "core/image/image.h"
 #include "core/image/probe.h"
 #include "core/image/save.h"
+#include "core/text.h"
 #include "image_helpers.h"
 #include "support/test_support.h"
 
@@ -118,7 +119,7 @@ TEST(ProbeImage, FormatIsLowerCasedByUnicodeRules) {
         {"ΣΑΣ", "σας"},       {"Σ", "σ"},               {"İ", "i\xcc\x87"},
         {"a\xff" "b", "a\xef\xbf\xbd" "b"},  {"", ""},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(unicode_lower(in), want) << in;
+    for (const auto& [in, want] : cases) EXPECT_EQ(text::unicode_lower(in), want) << in;
 }
 
 TEST(SaveRequestReader, StrictRecord) {

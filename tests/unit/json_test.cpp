@@ -184,21 +184,3 @@ TEST(JsonEquality, ZeroIsNotZeroPointZero) {
     EXPECT_TRUE(*parse("[1,{\"a\":2.5}]") == *parse("[1, {\"a\": 2.5}]"));
     EXPECT_FALSE(*parse("1") == *parse("-1"));
 }
-
-TEST(Utf8, ValidationAndLossyText) {
-    EXPECT_TRUE(is_valid_utf8("abc \xE6\x97\xA0 \xF0\x9F\x98\x80"));
-    struct Case {
-        std::string in;
-        std::string lossy;
-    } cases[] = {
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-        {"\xE6\x97", "\xEF\xBF\xBD"},                          // truncated sequence
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-    };
-    for (const auto& c : cases) {
-        EXPECT_FALSE(is_valid_utf8(c.in));
-        EXPECT_EQ(lossy_utf8(c.in), c.lossy);
-    }
-}

@@ -13,7 +13,7 @@ struct ImageInfo {
     std::string path;  // exactly as the caller gave it
     uint32_t width = 0;
     uint32_t height = 0;
-    std::string format;  // the extension, lower-cased; "" without one
+    std::string format;  // the extension, lower-cased (text::unicode_lower); "" without one
     uint64_t size = 0;   // 0 when the file's attributes cannot be read
 };
 
@@ -25,9 +25,5 @@ Result<ImageInfo> probe_image(std::string_view path);
 
 // {"path","width","height","format","size"} in that order.
 json::Value to_json(const ImageInfo& info);
-
-// Text lower-cased by the full Unicode mapping (ill-formed UTF-8 first
-// becomes U+FFFD).
-std::string unicode_lower(std::string_view text);
 
 }  // namespace kavo::image
