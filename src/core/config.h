@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/identity.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -34,7 +35,7 @@ using EngineAdvanced = std::map<std::string, std::map<std::string, json::Value>>
 struct AppConfig {
     std::string theme = "dark";
     std::string locale = "zh-CN";
-    std::string windowTitle = "KAVO-无损放大工具";
+    std::string windowTitle = std::string(identity::kProductName);
     std::string engineId = "realesrgan";
     std::string modelId = "realesrgan-x4plus";
     uint32_t scale = 4;

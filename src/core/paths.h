@@ -10,23 +10,11 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/path_env.h"
 
 namespace kavo {
 
 namespace fs = std::filesystem;
-
-inline constexpr std::string_view kAppIdentifier = "com.kavo.quorvine";
-
-// Where the program believes it runs. The real one comes from the platform
-// (platform/user_dirs.h); tests and kavo-cmd place the program anywhere.
-struct PathEnv {
-    std::optional<fs::path> exe;       // the running executable
-    std::string exe_error;             // the system's error text when `exe` is empty
-    std::optional<fs::path> resource_dir;
-    std::optional<fs::path> user_config_dir;
-    std::optional<fs::path> user_cache_dir;
-    std::optional<fs::path> user_log_dir;
-};
 
 struct AppPaths {
     fs::path root;
@@ -63,10 +51,5 @@ Result<json::Value> to_json(const AppPaths& p);
 std::string display(const fs::path& p);
 
 inline constexpr std::string_view kInvalidPathJson = "path contains invalid UTF-8 characters";
-
-// The system reads a path only up to its first NUL byte, so a path text that
-// holds one would silently name another file; such paths are refused.
-inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
-inline bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
 }  // namespace kavo

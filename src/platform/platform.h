@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/paths.h"
 #include "core/result.h"
+#include "platform/path_env.h"
 
 namespace kavo::platform {
 

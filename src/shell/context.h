@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/identity.h"
+
 namespace kavo::shell {
 
-inline constexpr std::string_view kProductName = "KAVO-无损放大工具";
-inline constexpr std::string_view kVersion = "1.0.261012";
-inline constexpr std::string_view kIdentifier = "com.kavo.quorvine";
-inline constexpr std::string_view kDescription = "KAVO-无损放大工具 - 本地图片超分辨率放大 GUI";
+inline constexpr std::string_view kProductName = identity::kProductName;
+inline constexpr std::string_view kVersion = identity::kVersion;
+inline constexpr std::string_view kIdentifier = identity::kIdentifier;
+inline constexpr std::string_view kDescription = identity::kDescription;
 
 // The page's own origin, and the development server's.
 inline constexpr std::string_view kPageScheme = "kavo";

@@ -202,10 +202,10 @@ TEST(SaveResult, EveryBranch) {
             EXPECT_EQ(img->layout, Layout::Rgba);
             EXPECT_EQ(ti::bytes_of(*img), rgba_px);
         }
-        if (kind == "png-rgb") EXPECT_EQ(img->layout, Layout::Rgb);
-        if (kind == "jpeg") EXPECT_EQ(img->layout, Layout::Rgb);
+        if (kind == "png-rgb") { EXPECT_EQ(img->layout, Layout::Rgb); }
+        if (kind == "jpeg") { EXPECT_EQ(img->layout, Layout::Rgb); }
         // (libwebp marks a picture without any transparent pixel as opaque.)
-        if (kind == "webp" && std::string(c.src) == "rgba.png") EXPECT_EQ(ti::bytes_of(*img), rgba_px);
+        if (kind == "webp" && std::string(c.src) == "rgba.png") { EXPECT_EQ(ti::bytes_of(*img), rgba_px); }
         // No colour profile, no EXIF: the PNG holds IHDR, IDAT and IEND only.
         if (codec == Codec::Png) {
             EXPECT_EQ(out.find("iCCP"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/identity.h"
 #include "core/log.h"
 #include "shell/asset_protocol.h"
 #include "shell/gtk/owned_signal.h"
@@ -611,7 +612,8 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "kavo");
-        webkit_application_info_set_version(info, 1, 0, 261012);
+        webkit_application_info_set_version(info, identity::kVersionMajor, identity::kVersionMinor,
+                                            identity::kVersionPatch);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
