@@ -3,7 +3,7 @@
 // handler still runs.
 #include <gtest/gtest.h>
 
-#include "shell/gtk/owned_signal.h"
+#include "owned_signal.h"
 
 using namespace kavo::shell;
 

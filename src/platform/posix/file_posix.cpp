@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/oserror.h"
-#include "core/paths.h"
+#include "platform/path_env.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

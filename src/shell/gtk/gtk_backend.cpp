@@ -12,7 +12,7 @@
 #include "core/identity.h"
 #include "core/log.h"
 #include "shell/asset_protocol.h"
-#include "shell/gtk/owned_signal.h"
+#include "owned_signal.h"
 #include "shell/ipc.h"
 #include "shell/page_assets.h"
 
