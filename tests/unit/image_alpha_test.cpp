@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <numbers>
 
 #include "core/image/encode.h"
@@ -47,6 +49,19 @@ std::string run_engine(const engine::AlphaJob& job, uint32_t scale) {
     return out;
 }
 
+// What a folder holds: each name with its content, or the target of a link
+// (links are never followed).
+std::map<std::string, std::string> folder_state(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        out[name] = e.is_symlink()     ? "link to " + fs::read_symlink(e.path()).string()
+                    : e.is_directory() ? "folder"
+                                       : read_file(e.path());
+    }
+    return out;
+}
+
 bool has_line(const LogCapture& log, const std::string& text) {
     for (const auto& l : log.lines())
         if (l.find(text) != std::string::npos) return true;
@@ -73,6 +88,84 @@ TEST(AlphaTemporaries, NamesBesideTheOutput) {
         auto [in, out] = engine::alpha_temp_paths(c.output);
         EXPECT_EQ(in.string(), c.in);
         EXPECT_EQ(out.string(), c.out);
+    }
+}
+
+// Files that already sit where the temporaries would go, and output names
+// too long to add a suffix to: the run works beside them with names of its
+// own, and the folder ends up holding what it held plus the result.
+TEST(AlphaTemporaries, NeverTouchFilesAlreadyThere) {
+    struct Case {
+        const char* name;
+        std::string output_name;
+        std::function<void(const fs::path& folder, const fs::path& victim)> plant;
+        bool described_in, described_out;  // the described names are used
+    };
+    const auto user_file = [](const fs::path& p) { write_file(p, "the user's own " + p.filename().string()); };
+    const Case cases[] = {
+        {"both names free", "photo.png", [](const fs::path&, const fs::path&) {}, true, true},
+        {"both names taken", "photo.png",
+         [&](const fs::path& d, const fs::path&) {
+             user_file(d / "photo.rgb-in.png");
+             user_file(d / "photo.rgb-out.png");
+         },
+         false, false},
+        {"only the engine's name taken", "photo.png",
+         [&](const fs::path& d, const fs::path&) { user_file(d / "photo.rgb-out.png"); }, true, false},
+        {"links planted at both names", "photo.png",
+         [](const fs::path& d, const fs::path& victim) {
+             fs::create_symlink(victim, d / "photo.rgb-in.png");
+             fs::create_symlink(d / "nowhere.png", d / "photo.rgb-out.png");
+         },
+         false, false},
+        {"a folder at the copy's name", "photo.png",
+         [](const fs::path& d, const fs::path&) { fs::create_directory(d / "photo.rgb-in.png"); }, false, true},
+        // 255 bytes with ".rgb-in.png", one too many with ".rgb-out.png".
+        {"an output name of 248 characters", std::string(244, 'n') + ".png",
+         [](const fs::path&, const fs::path&) {}, true, false},
+        {"an output name of 255 characters", std::string(251, 'n') + ".png",
+         [](const fs::path&, const fs::path&) {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const uint32_t w = 9, h = 7;
+        write_file(dir / "src.png", ti::png(w, h, 6, 8, ti::pattern(w, h, 4, 3)));
+        write_file(dir / "victim.png", "must stay as it is");
+        const fs::path folder = dir / "out";
+        fs::create_directories(folder);
+        c.plant(folder, dir / "victim.png");
+        const auto before = folder_state(folder);
+        const fs::path output = folder / c.output_name;
+
+        auto job = engine::prepare_alpha(dir / "src.png", output);
+        ASSERT_TRUE(job.ok()) << job.error();
+        const std::string stem = fs::path(c.output_name).stem().string();
+        EXPECT_EQ(job->rgbIn == folder / (stem + ".rgb-in.png"), c.described_in) << job->rgbIn;
+        EXPECT_EQ(job->rgbOut == folder / (stem + ".rgb-out.png"), c.described_out) << job->rgbOut;
+        for (const fs::path& p : {job->rgbIn, job->rgbOut}) {
+            EXPECT_EQ(p.parent_path(), folder);
+            EXPECT_EQ(p.extension(), ".png");
+            EXPECT_FALSE(before.count(p.filename().string())) << p;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
+        }
+        // The engine's name is held by an empty file of the run's own until
+        // the engine writes over it.
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(job->rgbOut, ec), 0u);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(decode_file(job->rgbIn)->layout, Layout::Rgb);
+
+        run_engine(*job, 2);
+        ASSERT_TRUE(engine::restore_alpha(*job, dir / "src.png").ok());
+        auto final_img = decode_file(output);
+        ASSERT_TRUE(final_img.ok()) << final_img.error();
+        EXPECT_EQ(final_img->width, 2 * w);
+
+        auto after = folder_state(folder);
+        EXPECT_TRUE(after.erase(c.output_name));
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read_file(dir / "victim.png"), "must stay as it is");
     }
 }
 
