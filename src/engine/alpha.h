@@ -23,10 +23,15 @@
 //     if (auto st = engine::restore_alpha(*job, request.inputPath); !st)
 //         → end the run with "PROCESS_FAILED" and st.error()
 //
+// Neither step holds a whole picture beyond the source's alpha plane: rows
+// are decoded, completed and compressed a strip at a time, so a result
+// larger than the decode allowance is restored all the same.
+//
 // A failed restore leaves both temporaries; a failed prepare leaves none; a
 // cancelled or timed-out run removes them itself (remove_alpha_temporaries).
-// Both calls are plain synchronous work (decoding, resampling on all cores,
-// encoding); they write their own log lines under vexlar_lib::engine::alpha.
+// Both calls are plain synchronous work (decoding, resampling and encoding
+// on all cores); they write their own log lines under
+// vexlar_lib::engine::alpha.
 #include <filesystem>
 #include <utility>
 
