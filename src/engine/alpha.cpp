@@ -204,7 +204,7 @@ Status restore_alpha(const AlphaJob& job, const fs::path& input) {
         out.layout = ch == 4 ? img::Layout::Rgba : img::Layout::Rgb;
         out.pixels = img::Buffer(row_bytes * dh);
         if (auto s = read_rows(0, dh, out.pixels.data()); !s) return read_failed(s.error());
-        if (alpha) alpha->rows(0, dh, out.pixels.data() + 3, 4, row_bytes);
+        if (job.hasAlpha) img::lanczos3_resample(plane.data(), sw, sh, out.pixels.data() + 3, dw, dh, 4, row_bytes);
         if (auto s = img::write_image_file(job.finalOutput, out); !s) return write_failed(s.error());
         remove_alpha_temporaries(job);
         return {};

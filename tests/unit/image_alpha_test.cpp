@@ -329,6 +329,37 @@ TEST(AlphaRoundTrip, ResultLargerThanTheDecodeAllowance) {
     EXPECT_EQ(alpha_mismatch, 0u);
 }
 
+// Final paths whose extension chooses another writer get the whole picture
+// at once; their pixels are the same as a PNG's.
+TEST(AlphaRoundTrip, FinalOutputsInOtherLosslessFormats) {
+    TempDir dir;
+    const uint32_t w = 13, h = 9;
+    const std::string src_px = ti::pattern(w, h, 4, 5);
+    write_file(dir / "src.png", ti::png(w, h, 6, 8, src_px));
+    std::vector<uint8_t> alpha(size_t(w) * h);
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<uint8_t>(src_px[i * 4 + 3]);
+    const auto expected_alpha = kavo::test::reference_lanczos3(alpha, w, h, 3 * w, 3 * h);
+    for (const char* name : {"r.webp", "r.bmp"}) {
+        SCOPED_TRACE(name);
+        auto job = engine::prepare_alpha(dir / "src.png", dir / name);
+        ASSERT_TRUE(job.ok()) << job.error();
+        const std::string rgb = run_engine(*job, 3);
+        ASSERT_TRUE(engine::restore_alpha(*job, dir / "src.png").ok());
+        auto out = decode_file(dir / name, Want::Rgba8);
+        ASSERT_TRUE(out.ok()) << out.error();
+        ASSERT_EQ(out->width, 3 * w);
+        ASSERT_EQ(out->height, 3 * h);
+        size_t mismatch = 0;
+        for (size_t i = 0; i < expected_alpha.size(); ++i) {
+            mismatch += std::memcmp(out->pixels.data() + i * 4, rgb.data() + i * 3, 3) != 0;
+            mismatch += out->pixels.data()[i * 4 + 3] != expected_alpha[i];
+        }
+        EXPECT_EQ(mismatch, 0u);
+        EXPECT_FALSE(fs::exists(job->rgbIn));
+        EXPECT_FALSE(fs::exists(job->rgbOut));
+    }
+}
+
 TEST(AlphaRoundTrip, SourcesWithoutAlphaStayRgb) {
     TempDir dir;
     const std::string px = ti::pattern(8, 5, 3);
