@@ -1,6 +1,11 @@
 #include "engine/alpha.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -8,6 +13,7 @@
 #include "core/image/image.h"
 #include "core/image/resample.h"
 #include "core/log.h"
+#include "core/oserror.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -20,6 +26,57 @@ constexpr auto kTarget = log::target::alpha;
 
 std::string fill(std::string_view pattern, std::string_view cause) {
     return fmt::format(fmt::runtime(pattern), cause);
+}
+
+struct Created {
+    fs::path path;
+    int fd = -1;
+};
+
+// Creates a file that did not exist before, beside the output: `preferred`
+// when that name is free and short enough, else ".kavo-XXXXXX<suffix>" in
+// the same folder, short enough for any folder. O_EXCL never opens what is
+// already there, a link planted at the name included, so nothing of the
+// user's is written over.
+Result<Created> create_new(const fs::path& preferred, std::string_view suffix) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    int fd = ::open(preferred.c_str(), kFlags, 0666);
+    if (fd >= 0) return Created{preferred, fd};
+    if (errno != EEXIST && errno != ENAMETOOLONG) return err(last_os_error());
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0;; ++attempt) {
+        std::string name = ".kavo-";
+        for (int i = 0; i < 6; ++i) name += kChars[rng() % kChars.size()];
+        name += suffix;
+        fs::path p = preferred.parent_path() / name;
+        fd = ::open(p.c_str(), kFlags, 0666);
+        if (fd >= 0) return Created{std::move(p), fd};
+        if (errno != EEXIST || attempt >= 16) return err(last_os_error());
+    }
+}
+
+Status close_fd(int fd) {
+    if (::close(fd) != 0) return err(last_os_error());
+    return {};
+}
+
+// The source's alpha plane, read a band of rows at a time.
+Result<img::Buffer> read_alpha_plane(const fs::path& input, uint32_t& w, uint32_t& h) {
+    auto src = img::RowReader::open(input, img::Want::Rgba8, img::RowLimit::Picture);
+    if (!src) return err(src.error());
+    w = src->width();
+    h = src->height();
+    img::Buffer plane(static_cast<size_t>(w) * h);
+    std::vector<uint8_t> band(static_cast<size_t>(w) * 4 * img::kBandRows);
+    for (uint32_t y = 0; y < h;) {
+        const uint32_t n = std::min(img::kBandRows, h - y);
+        if (auto st = src->read(band.data(), n); !st) return err(st.error());
+        uint8_t* d = plane.data() + static_cast<size_t>(y) * w;
+        for (size_t i = 0, m = static_cast<size_t>(w) * n; i < m; ++i) d[i] = band[i * 4 + 3];
+        y += n;
+    }
+    return plane;
 }
 
 }  // namespace
@@ -38,53 +95,131 @@ std::pair<fs::path, fs::path> alpha_temp_paths(const fs::path& output) {
 
 Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
     log::debug(kTarget, "[alpha] 准备 RGB 预处理：{}", display(input));
-    auto decoded = img::decode_file(input, img::Want::Rgb8);
-    if (!decoded) {
-        log::error(kTarget, "[alpha] 读取图片失败：{}", decoded.error());
-        return err(fill("读取图片失败: {}", decoded.error()));
-    }
+    auto read_failed = [](const std::string& cause) {
+        log::error(kTarget, "[alpha] 读取图片失败：{}", cause);
+        return err(fill("读取图片失败: {}", cause));
+    };
+    auto write_failed = [](const std::string& cause) {
+        log::error(kTarget, "[alpha] 写入临时 RGB 失败：{}", cause);
+        return err(fill("写入临时 RGB 失败: {}", cause));
+    };
+    auto source = img::RowReader::open(input, img::Want::Rgb8, img::RowLimit::Picture);
+    if (!source) return read_failed(source.error());
     AlphaJob job;
-    job.hasAlpha = decoded->has_alpha();
+    job.hasAlpha = source->has_alpha();
     job.finalOutput = output;
-    std::tie(job.rgbIn, job.rgbOut) = alpha_temp_paths(output);
-    if (auto st = img::write_image_file(job.rgbIn, *decoded); !st) {
-        log::error(kTarget, "[alpha] 写入临时 RGB 失败：{}", st.error());
-        return err(fill("写入临时 RGB 失败: {}", st.error()));
+    const auto [in_name, out_name] = alpha_temp_paths(output);
+
+    // Both names are taken before anything is written. The engine's one
+    // stays an empty file of ours until the engine writes over it (both
+    // bundled engines open their output for writing, which truncates), so
+    // the name cannot be taken by anyone else in between.
+    auto rgb_in = create_new(in_name, ".rgb-in.png");
+    if (!rgb_in) return write_failed(rgb_in.error());
+    job.rgbIn = rgb_in->path;
+    auto rgb_out = create_new(out_name, ".rgb-out.png");
+    if (!rgb_out) {
+        ::close(rgb_in->fd);
+        ::unlink(job.rgbIn.c_str());
+        return write_failed(rgb_out.error());
+    }
+    job.rgbOut = rgb_out->path;
+    Status reserved = close_fd(rgb_out->fd);
+
+    // The copy streams from the source's rows, so only a few strips of it
+    // are in memory at any time.
+    std::optional<std::string> source_error;
+    img::PngRows rows;
+    rows.read = [&](uint32_t y0, uint32_t y1, uint8_t* dst) -> Status {
+        auto st = source->read(dst, y1 - y0);
+        if (!st) source_error = st.error();
+        return st;
+    };
+    Status written = reserved ? img::write_png_rows(rgb_in->fd, source->width(), source->height(), 3,
+                                                    img::PngPreset::Fast, rows)
+                              : reserved;
+    Status closed = close_fd(rgb_in->fd);
+    if (written && !closed) written = closed;
+    if (!written) {
+        remove_alpha_temporaries(job);
+        return source_error ? read_failed(*source_error) : write_failed(written.error());
     }
     return job;
 }
 
 Status restore_alpha(const AlphaJob& job, const fs::path& input) {
-    // With alpha, the result is decoded straight into the final RGBA picture
-    // and the resampled plane is written into its alpha bytes: no second
-    // full-size picture exists at any time.
-    auto result = img::decode_file(job.rgbOut, job.hasAlpha ? img::Want::Rgba8 : img::Want::Rgb8);
-    if (!result) {
-        log::error(kTarget, "[alpha] 读取引擎输出失败：{}", result.error());
-        return err(fill("读取引擎输出失败: {}", result.error()));
-    }
-    img::Image& out = *result;
+    auto read_failed = [](const std::string& cause) {
+        log::error(kTarget, "[alpha] 读取引擎输出失败：{}", cause);
+        return err(fill("读取引擎输出失败: {}", cause));
+    };
+    auto write_failed = [&](const std::string& cause) {
+        if (job.hasAlpha)
+            log::error(kTarget, "[alpha] 写入最终结果（含 alpha）失败：{}", cause);
+        else
+            log::error(kTarget, "[alpha] 写入最终结果失败：{}", cause);
+        return err(fill("写入最终结果失败: {}", cause));
+    };
+    // The name was held by an empty file of ours: an engine that wrote
+    // nothing left it as it was, which is the engine's output missing.
+    struct stat st {};
+    if (::stat(job.rgbOut.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return read_failed(os_error_text(ENOENT));
+
+    // The result is never held whole: its rows are decoded, given their
+    // alpha and compressed a strip at a time, so a result far larger than
+    // the decode allowance is restored in a few strips' worth of memory
+    // (plus the source's alpha plane).
+    auto result = img::RowReader::open(job.rgbOut, job.hasAlpha ? img::Want::Rgba8 : img::Want::Rgb8,
+                                       img::RowLimit::Band);
+    if (!result) return read_failed(result.error());
+    const uint32_t dw = result->width(), dh = result->height();
+    const int ch = result->channel_count();
+
+    img::Buffer plane;
+    uint32_t sw = 0, sh = 0;
     if (job.hasAlpha) {
-        auto source = img::decode_file(input, img::Want::Rgba8);
-        if (!source) return err(fill("重读原图失败: {}", source.error()));
-        const uint32_t sw = source->width, sh = source->height;
-        img::Buffer plane(static_cast<size_t>(sw) * sh);
-        const uint8_t* s = source->pixels.data();
-        for (size_t i = 0, n = plane.size(); i < n; ++i) plane.data()[i] = s[i * 4 + 3];
-        source->pixels = img::Buffer();
-        img::lanczos3_resample(plane.data(), sw, sh, out.pixels.data() + 3, out.width, out.height, 4,
-                               static_cast<size_t>(out.width) * 4);
-        out.layout = img::Layout::Rgba;
-        if (auto st = img::write_image_file(job.finalOutput, out); !st) {
-            log::error(kTarget, "[alpha] 写入最终结果（含 alpha）失败：{}", st.error());
-            return err(fill("写入最终结果失败: {}", st.error()));
-        }
-    } else {
-        if (auto st = img::write_image_file(job.finalOutput, out); !st) {
-            log::error(kTarget, "[alpha] 写入最终结果失败：{}", st.error());
-            return err(fill("写入最终结果失败: {}", st.error()));
-        }
+        auto p = read_alpha_plane(input, sw, sh);
+        if (!p) return err(fill("重读原图失败: {}", p.error()));
+        plane = std::move(*p);
     }
+    std::optional<img::Lanczos3Rows> alpha;
+    if (job.hasAlpha) alpha.emplace(plane.data(), sw, sh, dw, dh);
+    const size_t row_bytes = static_cast<size_t>(dw) * ch;
+
+    std::optional<std::string> result_error;
+    auto read_rows = [&](uint32_t y0, uint32_t y1, uint8_t* dst) -> Status {
+        auto s = result->read(dst, y1 - y0);
+        if (!s) result_error = s.error();
+        return s;
+    };
+
+    auto codec = img::codec_for_path(job.finalOutput);
+    if (codec && *codec != img::Codec::Png) {
+        // The other writers need the whole picture; the program itself only
+        // ever asks for PNG.
+        if (auto lim = img::check_decode_limit(dw, dh, ch); !lim) return read_failed(lim.error());
+        img::Image out;
+        out.width = dw;
+        out.height = dh;
+        out.layout = ch == 4 ? img::Layout::Rgba : img::Layout::Rgb;
+        out.pixels = img::Buffer(row_bytes * dh);
+        if (auto s = read_rows(0, dh, out.pixels.data()); !s) return read_failed(s.error());
+        if (job.hasAlpha) img::lanczos3_resample(plane.data(), sw, sh, out.pixels.data() + 3, dw, dh, 4, row_bytes);
+        if (auto s = img::write_image_file(job.finalOutput, out); !s) return write_failed(s.error());
+        remove_alpha_temporaries(job);
+        return {};
+    }
+    if (!codec) return write_failed(codec.error());
+
+    auto file = img::ReplacingFile::create(job.finalOutput);
+    if (!file) return write_failed(file.error());
+    img::PngRows rows;
+    rows.read = read_rows;
+    if (alpha)
+        rows.complete = [&](uint32_t y0, uint32_t y1, uint8_t* dst) { alpha->rows(y0, y1, dst + 3, 4, row_bytes); };
+    if (auto s = img::write_png_rows(file->fd(), dw, dh, ch, img::PngPreset::Fast, rows); !s)
+        return result_error ? read_failed(*result_error) : write_failed(s.error());
+    if (auto s = file->commit(false); !s) return write_failed(s.error());
     remove_alpha_temporaries(job);
     return {};
 }

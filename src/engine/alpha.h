@@ -9,6 +9,12 @@
 //     if (!job) → end the run with "PROCESS_FAILED" and job.error()
 //     engine request: inputPath = job->rgbIn, outputPath = job->rgbOut
 //
+// Both files are new files of the run's own, never a file that was there:
+// "<stem>.rgb-in.png" and "<stem>.rgb-out.png" when those names are free and
+// short enough, else ".kavo-XXXXXX.rgb-in.png" / ".kavo-XXXXXX.rgb-out.png"
+// in the same folder. The engine's name is held by an empty file until the
+// engine writes over it.
+//
 // After the engine exited with code 0, restore_alpha re-encodes the engine's
 // result to job.finalOutput, with the source's alpha plane enlarged to the
 // result's size (Lanczos3) when the source has alpha, and removes both
@@ -17,10 +23,15 @@
 //     if (auto st = engine::restore_alpha(*job, request.inputPath); !st)
 //         → end the run with "PROCESS_FAILED" and st.error()
 //
-// A failed restore leaves both temporaries; a cancelled or timed-out run
-// removes them itself (remove_alpha_temporaries). Both calls are plain
-// synchronous work (decoding, resampling on all cores, encoding); they write
-// their own log lines under vexlar_lib::engine::alpha.
+// Neither step holds a whole picture beyond the source's alpha plane: rows
+// are decoded, completed and compressed a strip at a time, so a result
+// larger than the decode allowance is restored all the same.
+//
+// A failed restore leaves both temporaries; a failed prepare leaves none; a
+// cancelled or timed-out run removes them itself (remove_alpha_temporaries).
+// Both calls are plain synchronous work (decoding, resampling and encoding
+// on all cores); they write their own log lines under
+// vexlar_lib::engine::alpha.
 #include <filesystem>
 #include <utility>
 
@@ -37,10 +48,10 @@ struct AlphaJob {
     bool hasAlpha = false; // the decoded source carries an alpha channel
 };
 
-// The two temporaries for an output path: "<stem>.rgb-in.png" and
-// "<stem>.rgb-out.png" in the output's folder ("." without one); the stem is
-// the file name without its last extension, "tmp" when there is no file
-// name or the stem is not valid UTF-8.
+// The names the two temporaries get when they are free: "<stem>.rgb-in.png"
+// and "<stem>.rgb-out.png" in the output's folder ("." without one); the
+// stem is the file name without its last extension, "tmp" when there is no
+// file name or the stem is not valid UTF-8.
 std::pair<fs::path, fs::path> alpha_temp_paths(const fs::path& output);
 
 // Fails with "读取图片失败: {}" or "写入临时 RGB 失败: {}".
@@ -49,7 +60,8 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output);
 // Fails with "读取引擎输出失败: {}", "重读原图失败: {}" or "写入最终结果失败: {}".
 Status restore_alpha(const AlphaJob& job, const fs::path& input);
 
-// Removes both temporaries, ignoring failures (cancel and time-out).
+// Removes both temporaries, ignoring failures (cancel and time-out). They
+// are the run's own files, so nothing else goes with them.
 void remove_alpha_temporaries(const AlphaJob& job);
 
 }  // namespace kavo::engine

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "core/image/encode.h"
@@ -328,6 +329,59 @@ TEST(EngineRun, AlphaSurvivesTheRoundTrip) {
     }
 }
 
+// Files of the user's that sit where the run's temporaries would go, and an
+// output name with no room for a suffix: whatever way the run ends, the
+// output folder holds what it held before, plus the result on success.
+TEST(EngineRun, TemporariesNeverTouchTheUsersFiles) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        std::string output_name;
+        bool plant;
+        bool success;
+    } cases[] = {
+        {"success beside the user's files", "output=scale2", "result-1.png", true, true},
+        {"engine failure beside the user's files", "exit=3", "result-1.png", true, false},
+        {"exit 0 without output beside the user's files", "", "result-1.png", true, false},
+        {"an output name of 248 characters", "output=scale2", std::string(244, 'r') + ".png", false, true},
+    };
+    auto listing = [](const fs::path& dir) {
+        std::map<std::string, std::string> out;
+        for (const auto& f : fs::directory_iterator(dir))
+            out[f.path().filename().string()] =
+                f.is_symlink() ? "link to " + fs::read_symlink(f.path()).string() : read_file(f.path());
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRoot e;
+        e.add_fake(c.mode, true);
+        write_rgba_source(e.dir / "src.png");
+        write_file(e.dir / "victim.png", "must stay as it is");
+        const fs::path cache = e.dir / "cache";
+        fs::create_directories(cache);
+        if (c.plant) {
+            write_file(cache / "result-1.rgb-in.png", "the user's own picture");
+            fs::create_symlink(e.dir / "victim.png", cache / "result-1.rgb-out.png");
+        }
+        const auto before = listing(cache);
+        ProcessRequest req = e.request();
+        req.outputPath = (cache / c.output_name).string();
+        ProcessResult r = e.run(req);
+        EXPECT_EQ(r.success, c.success) << shape(r);
+        auto after = listing(cache);
+        if (c.success) {
+            EXPECT_TRUE(after.erase(c.output_name));
+            auto out = image::decode_file(req.outputPath);
+            ASSERT_TRUE(out.ok()) << out.error();
+            EXPECT_EQ(out->layout, image::Layout::Rgba);
+            EXPECT_EQ(out->width, 32u);
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read_file(e.dir / "victim.png"), "must stay as it is");
+    }
+}
+
 TEST(EngineRun, MegabytesOnBothPipes) {
     EngineRoot e;
     e.add_fake("bytes=3000000\noutput=copy", false);
@@ -344,10 +398,16 @@ TEST(EngineRun, CancelStopsTheEngineAndRemovesOnlyWhatTheRunWrote) {
         write_rgba_source(e.dir / "src.png");
         const std::string before = read_file(e.dir / "src.png");
         auto fut = std::async(std::launch::async, [&] { return e.run(e.request()); });
-        // Wait until the engine has written its output, then cancel.
+        // Wait until the engine has written its output, then cancel. (The
+        // engine's name is held by an empty file from before the engine
+        // starts.)
         const fs::path written = alpha ? e.dir / "cache/result-1.rgb-out.png" : e.dir / "cache/result-1.png";
-        for (int i = 0; i < 500 && !fs::exists(written); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(fs::exists(written));
+        auto has_bytes = [&] {
+            std::error_code ec;
+            return fs::file_size(written, ec) > 0 && !ec;
+        };
+        for (int i = 0; i < 500 && !has_bytes(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(has_bytes());
         request_cancel(e.state);
         ProcessResult r = fut.get();
         EXPECT_EQ(shape(r), R"({"success":false,"cancelled":true,"outputPath":null,"durationMs":)" +

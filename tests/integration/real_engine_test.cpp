@@ -53,9 +53,18 @@ protected:
         return program.dir / "in put.png";
     }
 
-    void upscale_and_check(const std::string& engine, const std::string& model) {
+    // With `names_taken`, files of the user's already sit at both temporary
+    // names, so the engine works on the run's own unique names instead.
+    void upscale_and_check(const std::string& engine, const std::string& model, bool names_taken = false) {
         const fs::path src = write_source();
         const fs::path out = program.dir / "cache" / ("result-" + engine + ".png");
+        const fs::path taken_in = program.dir / "cache" / ("result-" + engine + ".rgb-in.png");
+        const fs::path taken_out = program.dir / "cache" / ("result-" + engine + ".rgb-out.png");
+        if (names_taken) {
+            fs::create_directories(out.parent_path());
+            test::write_file(taken_in, "the user's own file");
+            test::write_file(taken_out, "another file of the user's");
+        }
         std::string req = R"({"req":{"engineId":")" + engine + R"(","modelId":")" + model +
                           R"(","scale":2,"denoise":0,"inputPath":")" + src.string() + R"(","outputPath":")" +
                           out.string() + R"(","outputFormat":"png"}})";
@@ -75,8 +84,21 @@ protected:
         image::lanczos3_resample(plane.data(), 24, 20, expected.data(), 48, 40, 1, 48);
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_EQ(result->pixels.data()[i * 4 + 3], expected[i]) << "alpha at " << i;
-        EXPECT_FALSE(fs::exists(program.dir / "cache" / ("result-" + engine + ".rgb-in.png")));
-        EXPECT_FALSE(fs::exists(program.dir / "cache" / ("result-" + engine + ".rgb-out.png")));
+        if (names_taken) {
+            EXPECT_EQ(test::read_file(taken_in), "the user's own file");
+            EXPECT_EQ(test::read_file(taken_out), "another file of the user's");
+            // Nothing else of this run is left: no temporaries of its own.
+            size_t ours = 0;
+            for (const auto& f : fs::directory_iterator(out.parent_path())) {
+                const std::string name = f.path().filename().string();
+                EXPECT_EQ(name.rfind("result-", 0), 0u) << name;
+                ours += name.rfind("result-" + engine + ".", 0) == 0;
+            }
+            EXPECT_EQ(ours, 3u);
+        } else {
+            EXPECT_FALSE(fs::exists(taken_in));
+            EXPECT_FALSE(fs::exists(taken_out));
+        }
     }
 };
 
@@ -85,6 +107,11 @@ protected:
 TEST_F(RealEngines, Waifu2xKeepsTransparency) { upscale_and_check("waifu2x", "cunet"); }
 
 TEST_F(RealEngines, RealEsrganKeepsTransparency) { upscale_and_check("realesrgan", "realesr-animevideov3"); }
+
+TEST_F(RealEngines, BothEnginesWorkBesideFilesAtTheTemporaryNames) {
+    upscale_and_check("waifu2x", "cunet", true);
+    upscale_and_check("realesrgan", "realesr-animevideov3", true);
+}
 
 TEST_F(RealEngines, GpuListShowsTheVulkanDevice) {
     const std::string answer = cmd("engine_list_gpus", R"({"engineId":"waifu2x"})");

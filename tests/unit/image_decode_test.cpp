@@ -421,3 +421,125 @@ TEST(FuzzRegressions, HeaderAndDecodingAgree) {
         }
     }
 }
+
+namespace {
+
+// An Adam7-interlaced PNG of packed 8-bit rows (`ch` bytes per pixel), every
+// pass row filtered with "none".
+std::string interlaced_png(uint32_t w, uint32_t h, int colour_type, int ch, const std::string& px) {
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    const Pass passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::string raw;
+    for (const Pass& p : passes) {
+        if (p.x0 >= w) continue;
+        for (uint32_t y = p.y0; y < h; y += p.dy) {
+            raw.push_back('\0');
+            for (uint32_t x = p.x0; x < w; x += p.dx) raw += px.substr((size_t(y) * w + x) * ch, ch);
+        }
+    }
+    uLongf size = compressBound(raw.size());
+    std::string z(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
+    z.resize(size);
+    std::string ihdr = ti::ihdr(w, h, colour_type, 8);
+    ihdr.back() = 1;
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    ti::png_chunk(out, "IHDR", ihdr);
+    ti::png_chunk(out, "IDAT", z);
+    ti::png_chunk(out, "IEND", "");
+    return out;
+}
+
+}  // namespace
+
+// Rows read a few at a time are the rows of the whole decoding, for every
+// kind of file: the quick PNG reader, libspng row by row (palettes, grey,
+// 16 bits, colour keys), and files only decoded whole (interlaced PNG, JPEG).
+TEST(RowReader, RowsAreWhatTheWholeDecodingGives) {
+    const uint32_t w = 37, h = 23;
+    const std::string rgb = ti::pattern(w, h, 3, 2), rgba = ti::pattern(w, h, 4, 3);
+    std::string grey16, palette_rows;
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        grey16 += static_cast<char>(rgb[i * 3]);
+        grey16 += static_cast<char>(rgb[i * 3 + 1]);
+        palette_rows += static_cast<char>(i % 3);
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"rgb 8, every filter", filtered_png(w, h, 3, rgb, 100)},
+        {"rgba 8, every filter", filtered_png(w, h, 4, rgba, 7)},
+        {"grey 16", ti::png(w, h, 0, 16, grey16)},
+        {"rgb + colour key", ti::png(w, h, 2, 8, rgb, "", "\x00\x00\x00\x00\x00\x00"_b)},
+        {"palette + tRNS", ti::png(w, h, 3, 8, palette_rows, "\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12"_b, "\x40\x80"_b)},
+        {"grey alpha 8", ti::png(w, h, 4, 8, std::string(rgba).substr(0, size_t(w) * h * 2))},
+        {"interlaced rgba", interlaced_png(w, h, 6, 4, rgba)},
+        {"jpeg", ""},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases)
+        for (Want want : {Want::Rgb8, Want::Rgba8}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (want == Want::Rgb8 ? ", as rgb" : ", as rgba"));
+            const fs::path p = dir / (c.file.empty() ? "f.jpg" : "f.png");
+            test::write_file(p, c.file.empty() ? *encode_jpeg(reinterpret_cast<const uint8_t*>(rgb.data()), w, h, 90)
+                                               : c.file);
+            auto whole = decode_file(p, want);
+            ASSERT_TRUE(whole.ok()) << whole.error();
+            auto rows = RowReader::open(p, want, RowLimit::Band);
+            ASSERT_TRUE(rows.ok()) << rows.error();
+            EXPECT_EQ(rows->width(), w);
+            EXPECT_EQ(rows->height(), h);
+            EXPECT_EQ(rows->channel_count(), want == Want::Rgb8 ? 3 : 4);
+            EXPECT_EQ(rows->has_alpha(), whole->has_alpha());
+            std::string got(size_t(w) * h * rows->channel_count(), '\0');
+            uint32_t y = 0;
+            for (uint32_t n : {1u, 2u, 5u, h - 8}) {
+                ASSERT_TRUE(rows->read(reinterpret_cast<uint8_t*>(got.data()) + size_t(y) * w * rows->channel_count(), n).ok());
+                y += n;
+            }
+            EXPECT_TRUE(got == ti::bytes_of(*whole));
+            EXPECT_FALSE(rows->read(reinterpret_cast<uint8_t*>(got.data()), 1).ok());  // past the last row
+        }
+}
+
+// A reader for a picture that is never held whole needs only a band of rows
+// within the allowance; one that holds the picture needs all of it.
+TEST(RowReader, AllowanceForThePictureOrForABand) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool picture_ok, band_ok;
+    };
+    const Case cases[] = {
+        {"rgba 8, one row over for the whole", ti::png_truncated(8192, 16385, 6, 8), false, true},
+        {"grey 8 (libspng), one row over for the whole", ti::png_truncated(32768, 16385, 0, 8), false, true},
+        {"rgba 8, a band of 64 rows at the limit", ti::png_truncated(2097152, 100000, 6, 8), false, true},
+        {"rgba 8, a band of 64 rows over the limit", ti::png_truncated(2097153, 100000, 6, 8), false, false},
+        {"rgba 8, three rows over the limit", ti::png_truncated(50000000, 3, 6, 8), false, false},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / "f.png", c.file);
+        for (RowLimit limit : {RowLimit::Picture, RowLimit::Band}) {
+            // Every header is fine and the data behind it is missing: an
+            // accepted size fails on the data, a refused one on the allowance.
+            auto first_row = [&]() -> Status {
+                auto rows = RowReader::open(dir / "f.png", Want::Rgba8, limit);
+                if (!rows) return err(rows.error());
+                std::vector<uint8_t> row(size_t(rows->width()) * 4);
+                return rows->read(row.data(), 1);
+            };
+            const Status st = first_row();
+            ASSERT_FALSE(st.ok());
+            const bool accepted = limit == RowLimit::Picture ? c.picture_ok : c.band_ok;
+            EXPECT_EQ(st.error().find("Memory limit exceeded") == std::string::npos, accepted) << st.error();
+            EXPECT_EQ(st.error().rfind("PNG: ", 0) == 0, accepted) << st.error();
+        }
+    }
+}

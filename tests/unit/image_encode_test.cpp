@@ -4,11 +4,13 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <set>
 
 #include "core/image/encode.h"
 #include "core/image/image.h"
 #include "image_helpers.h"
+#include "support/test_support.h"
 
 using namespace kavo;
 using namespace kavo::image;
@@ -92,6 +94,81 @@ TEST(PngWriter, PresetsAndAdaptiveFilters) {
     for (uint32_t y = 0; y < h; ++y) filters.insert(static_cast<uint8_t>(raw[y * (w * 4 + 1)]));
     EXPECT_GE(filters.size(), 2u);
     for (int f : filters) EXPECT_LE(f, 4);
+}
+
+namespace {
+
+// write_png_rows into a file, its rows copied from `px`: `read` hands out
+// the colour with the alpha bytes spoiled, `complete` puts the alpha back,
+// so the file equals write_png's only when every row reached the writer
+// completed. `log` records each read's rows.
+Result<std::string> write_by_rows(const std::string& px, uint32_t w, uint32_t h, int ch, PngPreset preset,
+                                  std::vector<std::pair<uint32_t, uint32_t>>& log, uint32_t fail_at = UINT32_MAX) {
+    const size_t row_bytes = size_t(w) * ch;
+    PngRows rows;
+    rows.read = [&](uint32_t y0, uint32_t y1, uint8_t* dst) -> Status {
+        log.emplace_back(y0, y1);
+        if (y1 > fail_at) return err("the source gave out");
+        std::memcpy(dst, px.data() + y0 * row_bytes, (y1 - y0) * row_bytes);
+        if (ch == 4)
+            for (size_t i = 3; i < (y1 - y0) * row_bytes; i += 4) dst[i] = 0x5a;
+        return {};
+    };
+    if (ch == 4)
+        rows.complete = [&](uint32_t y0, uint32_t y1, uint8_t* dst) {
+            for (size_t i = 3; i < (y1 - y0) * row_bytes; i += 4) dst[i] = px[y0 * row_bytes + i];
+        };
+    test::TempDir dir;
+    auto file = ReplacingFile::create(dir / "out.png");
+    if (!file) return err(file.error());
+    if (auto st = write_png_rows(file->fd(), w, h, ch, preset, rows); !st) return err(st.error());
+    if (auto st = file->commit(false); !st) return err(st.error());
+    return test::read_file(dir / "out.png");
+}
+
+}  // namespace
+
+// Rows supplied in order make the very file the whole picture makes, over
+// pictures of one strip, many strips, short rows (strips that look back
+// over many rows) and rows longer than the compressor's window.
+TEST(PngWriter, RowsSuppliedInOrderMakeTheSameFile) {
+    struct Case {
+        uint32_t w, h;
+        int ch;
+    };
+    const Case cases[] = {{1, 1, 3}, {5, 3, 4}, {3, 700, 4}, {640, 480, 3}, {1000, 900, 4}, {9000, 40, 4}, {20, 5000, 3}};
+    for (const auto& c : cases)
+        for (auto preset : {PngPreset::Fast, PngPreset::Best}) {
+            SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.ch << " preset " << int(preset));
+            const std::string px = ti::pattern(c.w, c.h, c.ch, c.w * 3 + c.h);
+            std::vector<std::pair<uint32_t, uint32_t>> reads;
+            auto streamed = write_by_rows(px, c.w, c.h, c.ch, preset, reads);
+            ASSERT_TRUE(streamed.ok()) << streamed.error();
+            auto whole = encode_png(reinterpret_cast<const uint8_t*>(px.data()), c.w, c.h, c.ch, preset);
+            ASSERT_TRUE(whole.ok());
+            EXPECT_TRUE(*streamed == *whole);
+            // One call at a time, top to bottom, each where the last ended.
+            uint32_t next = 0;
+            for (auto [y0, y1] : reads) {
+                EXPECT_EQ(y0, next);
+                EXPECT_GT(y1, y0);
+                next = y1;
+            }
+            EXPECT_EQ(next, c.h);
+        }
+}
+
+TEST(PngWriter, AFailingRowSourceEndsTheWritingWithItsText) {
+    const uint32_t w = 300, h = 2000;
+    const std::string px = ti::pattern(w, h, 4);
+    std::vector<std::pair<uint32_t, uint32_t>> reads;
+    auto r = write_by_rows(px, w, h, 4, PngPreset::Fast, reads, 1000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the source gave out");
+    // Nothing is asked of the source once it has failed.
+    ASSERT_FALSE(reads.empty());
+    EXPECT_GT(reads.back().second, 1000u);
+    for (size_t i = 0; i + 1 < reads.size(); ++i) EXPECT_LE(reads[i].second, 1000u);
 }
 
 TEST(EncoderSettings, PresetAndQualityMapping) {

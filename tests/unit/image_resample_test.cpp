@@ -106,3 +106,31 @@ TEST(Lanczos3, WritesIntoTheAlphaBytesOnlyAndCopiesEqualSizes) {
     const auto ref = kavo::test::reference_lanczos3(src, 3, 2, 6, 4);
     for (size_t i = 0; i < big.size(); ++i) EXPECT_EQ(big[i], i % 4 == 3 ? ref[i / 4] : 0xAA) << i;
 }
+
+// A strip asks for its own band of rows, written from the band's first row
+// on: any split of the rows gives the reference, the equal-size copy too.
+TEST(Lanczos3, AnyBandOfRowsMatchesTheReference) {
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{16, 12, 64, 48}, {40, 30, 13, 7}, {9, 7, 9, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+        const std::string p = kavo::test::img::pattern(c.sw, c.sh, 2, c.sw + c.dh);
+        std::vector<uint8_t> src(size_t(c.sw) * c.sh);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(p[2 * i + 1] ^ p[2 * i]);
+        const auto ref = kavo::test::reference_lanczos3(src, c.sw, c.sh, c.dw, c.dh);
+        const Lanczos3Rows rows(src.data(), c.sw, c.sh, c.dw, c.dh);
+        std::vector<uint8_t> got;
+        for (int y0 = 0, n = 1; y0 < c.dh; y0 += n, n = n * 2 + 1) {
+            const int y1 = std::min(c.dh, y0 + n);
+            std::vector<uint8_t> band(size_t(y1 - y0) * c.dw * 2, 0xAA);
+            rows.rows(y0, y1, band.data() + 1, 2, size_t(c.dw) * 2);
+            for (size_t i = 0; i < band.size(); i += 2) {
+                EXPECT_EQ(band[i], 0xAA);
+                got.push_back(band[i + 1]);
+            }
+        }
+        EXPECT_EQ(got, ref);
+    }
+}

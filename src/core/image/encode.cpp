@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -144,23 +145,113 @@ struct Strip {
     uLong adler = 1;   // Adler-32 of the uncompressed piece
     size_t raw_size = 0;
     std::string error;
+    bool source_failed = false;  // `error` is the row source's own text
 };
 
 constexpr size_t kWindow = 32768;
+
+// How many rows a strip that starts at r0 filters for its dictionary: the
+// rows that make up the 32 KiB before it.
+uint32_t dictionary_rows(uint32_t r0, size_t line) {
+    return static_cast<uint32_t>(std::min<size_t>(r0, (kWindow + line - 1) / line));
+}
+
+// The first row a strip starting at r0 reads: its dictionary rows and the
+// row above them, which their filters look at.
+uint32_t context_start(uint32_t r0, size_t line) {
+    const uint32_t back = dictionary_rows(r0, line);
+    return r0 - back - (r0 > back ? 1 : 0);
+}
+
+// The rows of one strip: row y of the picture lies at
+// base + (y - first) · row_bytes.
+struct StripRows {
+    const uint8_t* base = nullptr;
+    uint32_t first = 0;
+    std::unique_ptr<uint8_t[]> owned;
+};
+
+// Where strips get their rows. rows() is called on the compressing threads,
+// once per strip, for the strips in the order they are handed out.
+class StripSource {
+public:
+    virtual ~StripSource() = default;
+    // Rows [from, r1): the strip's own rows [r0, r1) and the rows above
+    // them that its filters and dictionary read.
+    virtual Result<StripRows> rows(uint32_t from, uint32_t r0, uint32_t r1) = 0;
+};
+
+// A picture that is in memory as a whole.
+class WholeSource final : public StripSource {
+public:
+    explicit WholeSource(const uint8_t* px) : px_(px) {}
+    Result<StripRows> rows(uint32_t, uint32_t, uint32_t) override { return StripRows{px_, 0, nullptr}; }
+
+private:
+    const uint8_t* px_;
+};
+
+// Rows supplied in order by a caller: each strip reads its own rows when
+// the strip before it has read its, takes the rows above it from the copy
+// that strip left, and completes them all on its own thread.
+class StreamSource final : public StripSource {
+public:
+    StreamSource(const PngRows& src, size_t row_bytes, size_t line)
+        : src_(src), row_bytes_(row_bytes), keep_(dictionary_rows(0xffffffffu, line) + 1) {}
+
+    Result<StripRows> rows(uint32_t from, uint32_t r0, uint32_t r1) override {
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(r1 - from) * row_bytes_]);
+        {
+            std::unique_lock lk(m_);
+            cv_.wait(lk, [&] { return next_ == r0 || !error_.empty(); });
+            if (!error_.empty()) return err(error_);
+            if (r0 > from)
+                std::memcpy(buf.get(), carry_.data() + static_cast<size_t>(from - carry_first_) * row_bytes_,
+                            static_cast<size_t>(r0 - from) * row_bytes_);
+            uint8_t* own = buf.get() + static_cast<size_t>(r0 - from) * row_bytes_;
+            if (auto st = src_.read(r0, r1, own); !st) {
+                error_ = st.error();
+                cv_.notify_all();
+                return err(error_);
+            }
+            // The rows as read, before completing: the next strip completes
+            // its copy of them itself.
+            const uint32_t k = std::min<uint32_t>(keep_, r1 - from);
+            carry_first_ = r1 - k;
+            carry_.assign(buf.get() + static_cast<size_t>(carry_first_ - from) * row_bytes_,
+                          buf.get() + static_cast<size_t>(r1 - from) * row_bytes_);
+            next_ = r1;
+        }
+        cv_.notify_all();
+        if (src_.complete) src_.complete(from, r1, buf.get());
+        const uint8_t* base = buf.get();
+        return StripRows{base, from, std::move(buf)};
+    }
+
+private:
+    const PngRows& src_;
+    size_t row_bytes_;
+    uint32_t keep_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint32_t next_ = 0;
+    std::vector<uint8_t> carry_;
+    uint32_t carry_first_ = 0;
+    std::string error_;
+};
 
 // Compresses rows [r0, r1) as a piece of one raw deflate stream. Pieces
 // before the last end on a byte boundary (sync flush), so they concatenate;
 // each starts with the 32 KiB that precede it as its dictionary, so the
 // compression barely suffers from the split. Rows are filtered one at a
 // time straight into the compressor: no filtered copy of the strip exists.
-Strip compress_strip(const uint8_t* px, size_t row_bytes, int bpp, uint32_t r0, uint32_t r1, int level, bool first,
+Strip compress_strip(const StripRows& px, size_t row_bytes, int bpp, uint32_t r0, uint32_t r1, int level, bool first,
                      bool last) {
     Strip s;
     const size_t line = row_bytes + 1;
     RowFilter filter(row_bytes, bpp);
-    auto filter_row = [&](uint32_t y, uint8_t* out) {
-        filter.run(px + y * row_bytes, y ? px + (y - 1) * row_bytes : nullptr, out);
-    };
+    auto row_at = [&](uint32_t y) { return px.base + static_cast<size_t>(y - px.first) * row_bytes; };
+    auto filter_row = [&](uint32_t y, uint8_t* out) { filter.run(row_at(y), y ? row_at(y - 1) : nullptr, out); };
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
         s.error = "zlib initialisation failed";
@@ -171,7 +262,7 @@ Strip compress_strip(const uint8_t* px, size_t row_bytes, int bpp, uint32_t r0, 
         ~End() { deflateEnd(z); }
     } end{&z};
     if (r0 > 0) {
-        const uint32_t back = static_cast<uint32_t>(std::min<size_t>(r0, (kWindow + line - 1) / line));
+        const uint32_t back = dictionary_rows(r0, line);
         std::vector<uint8_t> dict(static_cast<size_t>(back) * line);
         for (uint32_t k = 0; k < back; ++k) filter_row(r0 - back + k, dict.data() + k * line);
         const size_t take = std::min(dict.size(), kWindow);
@@ -235,7 +326,7 @@ public:
     std::string out;
 };
 
-Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset) {
+Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, PngPreset preset) {
     if (ch != 3 && ch != 4) return err("PNG: unsupported channel count");
     if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return err("PNG: invalid image size");
     const size_t row_bytes = static_cast<size_t>(w) * ch;
@@ -283,7 +374,13 @@ Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, Png
             }
             const uint32_t r0 = static_cast<uint32_t>(i * rows);
             const uint32_t r1 = static_cast<uint32_t>(std::min<size_t>(h, (i + 1) * rows));
-            Strip s = compress_strip(px, row_bytes, ch, r0, r1, level, i == 0, i + 1 == count);
+            Strip s;
+            if (auto px = source.rows(context_start(r0, line), r0, r1); !px) {
+                s.error = px.error();
+                s.source_failed = true;
+            } else {
+                s = compress_strip(*px, row_bytes, ch, r0, r1, level, i == 0, i + 1 == count);
+            }
             {
                 std::lock_guard lk(m);
                 done[i] = std::move(s);
@@ -307,7 +404,7 @@ Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, Png
         }
         cv.notify_all();
         if (!s.error.empty()) {
-            result = err(fmt::format("PNG: {}", s.error));
+            result = err(s.source_failed ? s.error : fmt::format("PNG: {}", s.error));
             break;
         }
         adler = i == 0 ? s.adler : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_size));
@@ -353,12 +450,21 @@ Status png_to(Sink& sink, const uint8_t* px, uint32_t w, uint32_t h, int ch, Png
 
 Status write_png(int fd, const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset) {
     FdSink sink(fd);
-    return png_to(sink, px, w, h, ch, preset);
+    WholeSource source(px);
+    return png_to(sink, source, w, h, ch, preset);
+}
+
+Status write_png_rows(int fd, uint32_t w, uint32_t h, int ch, PngPreset preset, const PngRows& rows) {
+    FdSink sink(fd);
+    const size_t row_bytes = static_cast<size_t>(w) * ch;
+    StreamSource source(rows, row_bytes, row_bytes + 1);
+    return png_to(sink, source, w, h, ch, preset);
 }
 
 Result<std::string> encode_png(const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset) {
     StringSink sink;
-    if (auto st = png_to(sink, px, w, h, ch, preset); !st) return err(st.error());
+    WholeSource source(px);
+    if (auto st = png_to(sink, source, w, h, ch, preset); !st) return err(st.error());
     return std::move(sink.out);
 }
 

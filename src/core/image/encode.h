@@ -1,6 +1,7 @@
 #pragma once
 // Image writers.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/image/image.h"
@@ -28,6 +29,24 @@ using platform::write_all;
 Status write_png(int fd, const uint8_t* pixels, uint32_t width, uint32_t height, int channels, PngPreset preset);
 Result<std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                                PngPreset preset);
+
+// The rows of a picture too large to hold, for write_png_rows. `read` fills
+// rows [y0, y1) at `rows`; the calls come one at a time and in order, each
+// continuing where the last one ended. `complete`, when set, then finishes
+// rows [y0, y1) in place (for instance fills in a channel computed per row).
+// It is called on any of the writer's threads, several at once, and may be
+// handed a row a second time (a strip also reads the few rows above it), so
+// what it writes must depend on the row's number alone.
+struct PngRows {
+    std::function<Status(uint32_t y0, uint32_t y1, uint8_t* rows)> read;
+    std::function<void(uint32_t y0, uint32_t y1, uint8_t* rows)> complete;
+};
+
+// write_png with the rows supplied as the writer goes: only the strips being
+// compressed are in memory, and the file is byte for byte what write_png
+// writes for the same pixels. A failing `read` ends the writing with its
+// text, unchanged.
+Status write_png_rows(int fd, uint32_t width, uint32_t height, int channels, PngPreset preset, const PngRows& rows);
 
 // 8-bit RGB pixels as baseline JPEG (4:4:4 from quality 90 up, else 4:2:0).
 Result<std::string> encode_jpeg(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);

@@ -175,7 +175,104 @@ Result<Image> decode_file(const fs::path& p, Want want) {
 
 namespace {
 
+// Rows of a picture that had to be decoded whole.
+class WholeRows final : public detail::RowStream {
+public:
+    explicit WholeRows(Image img) : img_(std::move(img)) {
+        width = img_.width;
+        height = img_.height;
+        channels = image::channels(img_.layout);
+        decoded_layout = img_.decoded_layout;
+    }
+    Status read(uint8_t* dst, uint32_t rows) override {
+        if (rows > height - y_) return err("read past the last row");
+        const size_t n = img_.row_bytes() * rows;
+        std::memcpy(dst, img_.pixels.data() + img_.row_bytes() * y_, n);
+        y_ += rows;
+        return {};
+    }
+
+private:
+    Image img_;
+    uint32_t y_ = 0;
+};
+
+}  // namespace
+
+struct RowReader::Parts {
+    File file;  // declared first: the stream reading it goes first
+    std::unique_ptr<detail::RowStream> stream;
+};
+
+RowReader::RowReader(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+RowReader::RowReader(RowReader&&) noexcept = default;
+RowReader& RowReader::operator=(RowReader&&) noexcept = default;
+RowReader::~RowReader() = default;
+
+Result<RowReader> RowReader::open(const fs::path& p, Want want, RowLimit limit) {
+    auto codec = codec_for_path(p);
+    if (!codec) return err(codec.error());
+    auto parts = std::make_unique<Parts>();
+    if (*codec == Codec::Png) {
+        auto opened = open_read(p);
+        if (!opened) return err(opened.error());
+        parts->file.f = *opened;
+        auto rows = detail::png_rows({{}, parts->file.f}, want, limit);
+        if (!rows) return err(rows.error());
+        parts->stream = std::move(*rows);
+        if (!parts->stream) {
+            std::fclose(parts->file.f);
+            parts->file.f = nullptr;
+        }
+    }
+    if (!parts->stream) {
+        auto img = decode_file(p, want);
+        if (!img) return err(img.error());
+        parts->stream = std::make_unique<WholeRows>(std::move(*img));
+    }
+    return RowReader(std::move(parts));
+}
+
+uint32_t RowReader::width() const { return parts_->stream->width; }
+uint32_t RowReader::height() const { return parts_->stream->height; }
+int RowReader::channel_count() const { return parts_->stream->channels; }
+bool RowReader::has_alpha() const { return image::has_alpha(parts_->stream->decoded_layout); }
+Status RowReader::read(uint8_t* dst, uint32_t rows) { return parts_->stream->read(dst, rows); }
+
+namespace {
+
 inline uint8_t to8(uint16_t v) { return static_cast<uint8_t>((static_cast<uint32_t>(v) * 255u + 32767u) / 65535u); }
+
+template <int OutCh>
+void convert_pixels(const uint8_t* src, Layout layout, Depth depth, size_t n, uint8_t* d) {
+    const int ch = channels(layout);
+    const bool grey = ch <= 2;
+    const bool alpha = has_alpha(layout);
+    auto emit = [&](size_t i, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        d[i * OutCh + 0] = r;
+        d[i * OutCh + 1] = g;
+        d[i * OutCh + 2] = b;
+        if constexpr (OutCh == 4) d[i * OutCh + 3] = a;
+        (void)a;
+    };
+    if (depth == Depth::U8) {
+        const uint8_t* s = src;
+        for (size_t i = 0; i < n; ++i, s += ch) {
+            if (grey)
+                emit(i, s[0], s[0], s[0], alpha ? s[1] : 255);
+            else
+                emit(i, s[0], s[1], s[2], alpha ? s[3] : 255);
+        }
+    } else {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src);
+        for (size_t i = 0; i < n; ++i, s += ch) {
+            if (grey)
+                emit(i, to8(s[0]), to8(s[0]), to8(s[0]), alpha ? to8(s[1]) : 255);
+            else
+                emit(i, to8(s[0]), to8(s[1]), to8(s[2]), alpha ? to8(s[3]) : 255);
+        }
+    }
+}
 
 template <int OutCh>
 Image convert8(const Image& src) {
@@ -187,34 +284,7 @@ Image convert8(const Image& src) {
     out.decoded_layout = src.decoded_layout;
     const size_t n = static_cast<size_t>(src.width) * src.height;
     out.pixels = Buffer(n * OutCh);
-    uint8_t* d = out.pixels.data();
-    const int ch = channels(src.layout);
-    const bool grey = ch <= 2;
-    const bool alpha = has_alpha(src.layout);
-    auto emit = [&](size_t i, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-        d[i * OutCh + 0] = r;
-        d[i * OutCh + 1] = g;
-        d[i * OutCh + 2] = b;
-        if constexpr (OutCh == 4) d[i * OutCh + 3] = a;
-        (void)a;
-    };
-    if (src.depth == Depth::U8) {
-        const uint8_t* s = src.pixels.data();
-        for (size_t i = 0; i < n; ++i, s += ch) {
-            if (grey)
-                emit(i, s[0], s[0], s[0], alpha ? s[1] : 255);
-            else
-                emit(i, s[0], s[1], s[2], alpha ? s[3] : 255);
-        }
-    } else {
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(src.pixels.data());
-        for (size_t i = 0; i < n; ++i, s += ch) {
-            if (grey)
-                emit(i, to8(s[0]), to8(s[0]), to8(s[0]), alpha ? to8(s[1]) : 255);
-            else
-                emit(i, to8(s[0]), to8(s[1]), to8(s[2]), alpha ? to8(s[3]) : 255);
-        }
-    }
+    convert_pixels<OutCh>(src.pixels.data(), src.layout, src.depth, n, out.pixels.data());
     return out;
 }
 
@@ -229,5 +299,16 @@ Image to_rgba8(Image img) {
     if (img.layout == Layout::Rgba && img.depth == Depth::U8) return img;
     return convert8<4>(img);
 }
+
+namespace detail {
+
+void convert_to8(const uint8_t* src, Layout layout, Depth depth, size_t n, uint8_t* dst, int out_channels) {
+    if (out_channels == 3)
+        convert_pixels<3>(src, layout, depth, n, dst);
+    else
+        convert_pixels<4>(src, layout, depth, n, dst);
+}
+
+}  // namespace detail
 
 }  // namespace kavo::image

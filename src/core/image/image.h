@@ -96,6 +96,44 @@ Result<Header> read_header(const fs::path& p);
 // layout before any pixel buffer is allocated.
 Result<Image> decode_file(const fs::path& p, Want want = Want::Native);
 
+// How much of a picture a row reader may hold: with `Picture` the allowance
+// applies to the whole picture, exactly as for decode_file; with `Band` only
+// kBandRows rows of it must fit, for a picture that passes through a few
+// rows at a time and is never held whole.
+enum class RowLimit { Picture, Band };
+inline constexpr uint32_t kBandRows = 64;
+
+namespace detail {
+class RowStream;
+}
+
+// A picture's rows, top to bottom, as 8-bit RGB or RGBA (converted exactly
+// as to_rgb8 / to_rgba8 convert). A PNG that is not interlaced is decoded
+// while it is read, holding a few rows at a time; any other file is decoded
+// whole, under the allowance, and handed out from memory.
+class RowReader {
+public:
+    // `want`: Want::Rgb8 or Want::Rgba8. Fails as decode_file fails.
+    static Result<RowReader> open(const fs::path& p, Want want, RowLimit limit);
+    RowReader(RowReader&&) noexcept;
+    RowReader& operator=(RowReader&&) noexcept;
+    ~RowReader();
+
+    uint32_t width() const;
+    uint32_t height() const;
+    int channel_count() const;
+    // Whether the file has alpha, decided as Image::has_alpha decides it.
+    bool has_alpha() const;
+    // The next `rows` rows, width × channel_count() bytes each, into `dst`.
+    // Fails with the decoder's description; nothing more can be read then.
+    Status read(uint8_t* dst, uint32_t rows);
+
+private:
+    struct Parts;
+    explicit RowReader(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+};
+
 // Decodes bytes held in memory with a given decoder.
 Result<Image> decode_memory(Codec codec, std::string_view bytes, Want want = Want::Native);
 Result<Header> read_header_memory(Codec codec, std::string_view bytes);
