@@ -1,5 +1,7 @@
 #include "engine/alpha.h"
 
+#include "platform/file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,15 +213,16 @@ Status restore_alpha(const AlphaJob& job, const fs::path& input) {
     }
     if (!codec) return write_failed(codec.error());
 
-    auto file = img::ReplacingFile::create(job.finalOutput);
-    if (!file) return write_failed(file.error());
     img::PngRows rows;
     rows.read = read_rows;
     if (alpha)
         rows.complete = [&](uint32_t y0, uint32_t y1, uint8_t* dst) { alpha->rows(y0, y1, dst + 3, 4, row_bytes); };
-    if (auto s = img::write_png_rows(file->fd(), dw, dh, ch, img::PngPreset::Fast, rows); !s)
-        return result_error ? read_failed(*result_error) : write_failed(s.error());
-    if (auto s = file->commit(false); !s) return write_failed(s.error());
+    // Written beside the final name and moved over it once complete, so a
+    // failed restore never replaces an existing output.
+    auto written = platform::write_file_atomic(job.finalOutput, [&](int fd) {
+        return img::write_png_rows(fd, dw, dh, ch, img::PngPreset::Fast, rows);
+    });
+    if (!written) return result_error ? read_failed(*result_error) : write_failed(written.error());
     remove_alpha_temporaries(job);
     return {};
 }

@@ -365,8 +365,9 @@ private:
         if (exit_seen_) platform::stop_process_group(engine_pid_);
         // A file that stood there before the engine started is the user's
         // (an older result, or any file they named) and stays, even when the
-        // engine had begun to write over it.
-        if (!engine_output_before_.entry) remove_run_file(engine_output_, source_);
+        // engine had begun to write over it. The alpha step's output name is
+        // the run's own: it was created empty for the engine to fill.
+        if (alpha_ || !engine_output_before_.entry) remove_run_file(engine_output_, source_);
         if (alpha_) remove_run_file(alpha_->rgbIn, source_);
     }
 

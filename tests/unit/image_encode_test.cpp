@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/image/encode.h"
+#include "platform/file.h"
 #include "core/image/image.h"
 #include "image_helpers.h"
 #include "support/test_support.h"
@@ -119,10 +120,8 @@ Result<std::string> write_by_rows(const std::string& px, uint32_t w, uint32_t h,
             for (size_t i = 3; i < (y1 - y0) * row_bytes; i += 4) dst[i] = px[y0 * row_bytes + i];
         };
     test::TempDir dir;
-    auto file = ReplacingFile::create(dir / "out.png");
-    if (!file) return err(file.error());
-    if (auto st = write_png_rows(file->fd(), w, h, ch, preset, rows); !st) return err(st.error());
-    if (auto st = file->commit(false); !st) return err(st.error());
+    auto st = platform::write_file_atomic(dir / "out.png", [&](int fd) { return write_png_rows(fd, w, h, ch, preset, rows); });
+    if (!st) return err(st.error());
     return test::read_file(dir / "out.png");
 }
 

@@ -49,7 +49,7 @@ TEST(OwnedSignal, TheDataGoesWithTheConnection) {
         GObject* instance = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
         const gulong id = connect_owned(
             instance, "notify", G_CALLBACK(on_notify),
-            std::make_unique<Payload>(&freed, &calls, c.end == End::HandlerDropsInstance, &alive_after_drop));
+            std::unique_ptr<Payload>(new Payload{&freed, &calls, c.end == End::HandlerDropsInstance, &alive_after_drop}));
         if (c.emit) {
             // The emitter holds the instance for the emission, as GTK does.
             g_object_ref(instance);

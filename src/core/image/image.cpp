@@ -200,7 +200,7 @@ private:
 }  // namespace
 
 struct RowReader::Parts {
-    File file;  // declared first: the stream reading it goes first
+    platform::FileStream file{nullptr, &std::fclose};  // declared first: the stream reading it goes first
     std::unique_ptr<detail::RowStream> stream;
 };
 
@@ -216,14 +216,13 @@ Result<RowReader> RowReader::open(const fs::path& p, Want want, RowLimit limit) 
     if (*codec == Codec::Png) {
         auto opened = open_read(p);
         if (!opened) return err(opened.error());
-        parts->file.f = *opened;
-        auto rows = detail::png_rows({{}, parts->file.f}, want, limit);
+        auto file = platform::read_stream(std::move(*opened));
+        if (!file) return err(file.error());
+        parts->file = std::move(*file);
+        auto rows = detail::png_rows({{}, parts->file.get()}, want, limit);
         if (!rows) return err(rows.error());
         parts->stream = std::move(*rows);
-        if (!parts->stream) {
-            std::fclose(parts->file.f);
-            parts->file.f = nullptr;
-        }
+        if (!parts->stream) parts->file.reset();
     }
     if (!parts->stream) {
         auto img = decode_file(p, want);
