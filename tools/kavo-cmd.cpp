@@ -52,17 +52,11 @@ int main(int argc, char** argv) {
     std::promise<std::string> answer;
     auto future = answer.get_future();
     commands::Responder responder{
-        [&answer](std::string v) { answer.set_value("{\"ok\":" + v + "}"); },
-        [&answer](std::string msg) {
-            std::string out = "{\"err\":";
-            json::write_string(out, msg);
-            answer.set_value(out + "}");
-        },
+        [&answer](std::string v) { answer.set_value(commands::resolve_envelope(v)); },
+        [&answer](std::string msg) { answer.set_value(commands::reject_envelope(msg)); },
     };
     if (!commands::dispatch(services, name, std::move(payload), responder)) {
-        std::string out = "{\"err\":";
-        json::write_string(out, commands::not_found_message(name));
-        std::printf("%s}\n", out.c_str());
+        std::printf("%s\n", commands::reject_envelope(commands::not_found_message(name)).c_str());
         return 0;
     }
     std::printf("%s\n", future.get().c_str());

@@ -76,4 +76,18 @@ Result<std::string> Args::string(std::string_view key) const {
     return record<std::string>(key, [](const json::Value& v) { return json::read_string(v); });
 }
 
+std::string resolve_envelope(std::string_view compact_json) {
+    std::string out = "{\"ok\":";
+    out += compact_json;
+    out += '}';
+    return out;
+}
+
+std::string reject_envelope(std::string_view message) {
+    std::string out = "{\"err\":";
+    json::write_string(out, message);
+    out += '}';
+    return out;
+}
+
 }  // namespace kavo::commands

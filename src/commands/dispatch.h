@@ -59,6 +59,11 @@ inline constexpr std::array<std::string_view, 15> kCommandNames = {
 
 std::string not_found_message(std::string_view name);
 
+// The reply envelope callers of a command receive: {"ok":<json>} or
+// {"err":"…"}. The page's client and kavo-cmd's output both use it.
+std::string resolve_envelope(std::string_view compact_json);
+std::string reject_envelope(std::string_view message);
+
 // Starts the named command's handler as its own task and returns true, or
 // returns false (leaving the responder untouched) for an unknown name.
 bool dispatch(const Services& services, std::string_view name, Payload payload, Responder responder);

@@ -162,4 +162,10 @@ std::string_view trim_end(std::string_view s) {
     return s;
 }
 
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 }  // namespace kavo::text

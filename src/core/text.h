@@ -109,4 +109,7 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+// Only A–Z lowered: file extensions and format names, which are ASCII by rule.
+std::string ascii_lower(std::string s);
+
 }  // namespace kavo::text

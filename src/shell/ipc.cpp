@@ -65,20 +65,6 @@ Result<IpcRequest> parse_request(std::string_view text, const InvokeKey& key) {
     return req;
 }
 
-std::string resolve_envelope(std::string_view compact_json) {
-    std::string out = "{\"ok\":";
-    out += compact_json;
-    out += '}';
-    return out;
-}
-
-std::string reject_envelope(std::string_view message) {
-    std::string out = "{\"err\":";
-    json::write_string(out, message);
-    out += '}';
-    return out;
-}
-
 std::string origin_of(std::string_view url) {
     auto colon = url.find("://");
     if (colon == std::string_view::npos || colon == 0) return {};

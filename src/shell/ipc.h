@@ -3,6 +3,7 @@
 // {"key": "<32 hex>", "cmd": "<name>", "args": {...}} (or "bytes" in place
 // of "args" for a raw payload). The key is drawn afresh at every start and
 // handed only to the embedded page.
+#include "commands/dispatch.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -40,8 +41,8 @@ inline constexpr std::string_view kInvalidKeyMessage = "invalid invoke key";
 Result<IpcRequest> parse_request(std::string_view text, const InvokeKey& key);
 
 // The reply envelope the page's client unpacks: {"ok":<json>} or {"err":"…"}.
-std::string resolve_envelope(std::string_view compact_json);
-std::string reject_envelope(std::string_view message);
+using commands::reject_envelope;
+using commands::resolve_envelope;
 
 // "scheme://host[:port]" of a URL, or "" when it has none.
 std::string origin_of(std::string_view url);

@@ -1,5 +1,7 @@
 #include "core/image/image.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -33,11 +35,7 @@ std::optional<std::string> raw_extension(const fs::path& p) {
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using text::ascii_lower;
 
 struct NamedFormat {
     std::string_view ext;

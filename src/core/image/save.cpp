@@ -1,5 +1,7 @@
 #include "core/image/save.h"
 
+#include "core/text.h"
+
 #include <fmt/format.h>
 
 #include "core/image/encode.h"
@@ -31,11 +33,7 @@ std::string fill(std::string_view pattern, std::string_view cause) {
     return fmt::format(fmt::runtime(pattern), cause);
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using text::ascii_lower;
 
 // Byte copy through a temporary file, so `dest` equal to `src` survives.
 // Only a regular file is copied: a link to a device or a FIFO named like an
