@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { png, programRoot, solidPng } from "./fixtures.mjs";
-import { Session, invoke, kavoBin, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, focusedNewWindow, invoke, kavoBin, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 const readConfig = (root) => JSON.parse(fs.readFileSync(path.join(root, "config", "config.json"), "utf8"));
@@ -107,9 +107,9 @@ describe("saving a result and the settings", () => {
     await choose(s, ".settings-format", "WEBP");
     await s.clickText(".settings-output-mode .n-radio", "自定义目录");
     await s.waitFor("return !!document.querySelector('.settings-pick-dir')");
-    const before = xWindows().length;
+    const before = xWindows();
     await s.clickCss(".settings-pick-dir");
-    await until("the folder dialog", () => xWindows().length > before);
+    await focusedNewWindow(before, "the folder dialog with the keyboard focus");
     await new Promise((r) => setTimeout(r, 600));
     await x11Helper(["--type", out], 20000);
     await s.waitFor(`return document.querySelector('.settings-custom-dir input').value === ${JSON.stringify(out)}`);

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { png, programRoot, writeConfig } from "./fixtures.mjs";
-import { Session, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, focusedNewWindow, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 const CTRL = "\uE009";
@@ -109,9 +109,9 @@ describe("the main road", () => {
 
   test("pictures come in through Ctrl+O and the open dialog, a drop of three files, and a paste", async () => {
     const opened = file("opened.png", png(40, 30));
-    const before = xWindows().length;
+    const before = xWindows();
     await ctrlKey(s, "o");
-    await until("the open dialog", () => xWindows().length > before || xWindow("Open File"));
+    await focusedNewWindow(before, "the open dialog with the keyboard focus");
     await new Promise((r) => setTimeout(r, 600));
     await x11Helper(["--type", opened], 20000);
     await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('opened.png')");

@@ -193,6 +193,26 @@ export function x11Helper(args, timeout) {
   );
 }
 
+// Waits until a new top-level window is on the display and the window
+// manager has given the keyboard focus to a window other than `mainTitle`'s,
+// so that typing reaches the new one (a native dialog).
+export async function focusedNewWindow(before, what, mainTitle = "KAVO-无损放大工具", timeoutMs = 10000) {
+  const x = (args) => {
+    try {
+      return execFileSync("xprop", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    } catch {
+      return "";
+    }
+  };
+  return until(what, () => {
+    if (!xWindows().some((l) => !before.includes(l))) return null;
+    const id = x(["-root", "_NET_ACTIVE_WINDOW"]).match(/window id # (0x[0-9a-f]+)/)?.[1];
+    if (!id || id === "0x0") return null;
+    const name = x(["-id", id, "WM_NAME"]);
+    return name && !name.includes(`"${mainTitle}"`) ? id : null;
+  }, timeoutMs);
+}
+
 // The X server's top-level windows as "name geometry" lines.
 export function xWindows() {
   // A window that goes away while xwininfo walks the tree makes it fail;
