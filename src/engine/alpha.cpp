@@ -2,10 +2,6 @@
 
 #include "platform/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <random>
 
@@ -30,37 +26,24 @@ std::string fill(std::string_view pattern, std::string_view cause) {
     return fmt::format(fmt::runtime(pattern), cause);
 }
 
-struct Created {
-    fs::path path;
-    int fd = -1;
-};
-
 // Creates a file that did not exist before, beside the output: `preferred`
 // when that name is free and short enough, else ".kavo-XXXXXX<suffix>" in
 // the same folder, short enough for any folder. O_EXCL never opens what is
 // already there, a link planted at the name included, so nothing of the
 // user's is written over.
-Result<Created> create_new(const fs::path& preferred, std::string_view suffix) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    int fd = ::open(preferred.c_str(), kFlags, 0666);
-    if (fd >= 0) return Created{preferred, fd};
-    if (errno != EEXIST && errno != ENAMETOOLONG) return err(last_os_error());
+Result<platform::NewFile> create_new(const fs::path& preferred, std::string_view suffix) {
+    platform::CreateFailure why{};
+    auto fd = platform::create_new_file(preferred, 0666, &why);
+    if (fd) return platform::NewFile{preferred, std::move(*fd)};
+    if (why == platform::CreateFailure::System) return err(fd.error());
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0;; ++attempt) {
+    return platform::create_unique_file([&] {
+        constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
         std::string name = ".kavo-";
         for (int i = 0; i < 6; ++i) name += kChars[rng() % kChars.size()];
         name += suffix;
-        fs::path p = preferred.parent_path() / name;
-        fd = ::open(p.c_str(), kFlags, 0666);
-        if (fd >= 0) return Created{std::move(p), fd};
-        if (errno != EEXIST || attempt >= 16) return err(last_os_error());
-    }
-}
-
-Status close_fd(int fd) {
-    if (::close(fd) != 0) return err(last_os_error());
-    return {};
+        return preferred.parent_path() / name;
+    });
 }
 
 // The source's alpha plane, read a band of rows at a time.
@@ -121,12 +104,13 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
     job.rgbIn = rgb_in->path;
     auto rgb_out = create_new(out_name, ".rgb-out.png");
     if (!rgb_out) {
-        ::close(rgb_in->fd);
-        ::unlink(job.rgbIn.c_str());
+        rgb_in->fd.reset();
+        std::error_code ec;
+        fs::remove(job.rgbIn, ec);
         return write_failed(rgb_out.error());
     }
     job.rgbOut = rgb_out->path;
-    Status reserved = close_fd(rgb_out->fd);
+    Status reserved = platform::close_fd(rgb_out->fd);
 
     // The copy streams from the source's rows, so only a few strips of it
     // are in memory at any time.
@@ -137,10 +121,10 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
         if (!st) source_error = st.error();
         return st;
     };
-    Status written = reserved ? img::write_png_rows(rgb_in->fd, source->width(), source->height(), 3,
+    Status written = reserved ? img::write_png_rows(rgb_in->fd.get(), source->width(), source->height(), 3,
                                                     img::PngPreset::Fast, rows)
                               : reserved;
-    Status closed = close_fd(rgb_in->fd);
+    Status closed = platform::close_fd(rgb_in->fd);
     if (written && !closed) written = closed;
     if (!written) {
         remove_alpha_temporaries(job);
@@ -149,22 +133,33 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
     return job;
 }
 
+namespace {
+
+Status final_write_failed(bool has_alpha, const std::string& cause) {
+    if (has_alpha)
+        log::error(kTarget, "[alpha] 写入最终结果（含 alpha）失败：{}", cause);
+    else
+        log::error(kTarget, "[alpha] 写入最终结果失败：{}", cause);
+    return err(fill("写入最终结果失败: {}", cause));
+}
+
+}  // namespace
+
+Status check_final_output(const fs::path& output) {
+    // Whether the source has alpha is known only once it is read.
+    if (auto codec = img::codec_for_path(output); !codec) return final_write_failed(false, codec.error());
+    return {};
+}
+
 Status restore_alpha(const AlphaJob& job, const fs::path& input) {
     auto read_failed = [](const std::string& cause) {
         log::error(kTarget, "[alpha] 读取引擎输出失败：{}", cause);
         return err(fill("读取引擎输出失败: {}", cause));
     };
-    auto write_failed = [&](const std::string& cause) {
-        if (job.hasAlpha)
-            log::error(kTarget, "[alpha] 写入最终结果（含 alpha）失败：{}", cause);
-        else
-            log::error(kTarget, "[alpha] 写入最终结果失败：{}", cause);
-        return err(fill("写入最终结果失败: {}", cause));
-    };
+    auto write_failed = [&](const std::string& cause) { return final_write_failed(job.hasAlpha, cause); };
     // The name was held by an empty file of ours: an engine that wrote
     // nothing left it as it was, which is the engine's output missing.
-    struct stat st {};
-    if (::stat(job.rgbOut.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    if (auto st = platform::stat_path(job.rgbOut); st && st->kind == platform::FileKind::Regular && st->size == 0)
         return read_failed(os_error_text(ENOENT));
 
     // The result is never held whole: its rows are decoded, given their
@@ -228,8 +223,9 @@ Status restore_alpha(const AlphaJob& job, const fs::path& input) {
 }
 
 void remove_alpha_temporaries(const AlphaJob& job) {
-    ::unlink(job.rgbIn.c_str());
-    ::unlink(job.rgbOut.c_str());
+    std::error_code ec;
+    fs::remove(job.rgbIn, ec);
+    fs::remove(job.rgbOut, ec);
 }
 
 }  // namespace kavo::engine

@@ -57,6 +57,11 @@ std::pair<fs::path, fs::path> alpha_temp_paths(const fs::path& output);
 // Fails with "读取图片失败: {}" or "写入临时 RGB 失败: {}".
 Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output);
 
+// Whether the restore can write a final picture under this name (its
+// extension chooses the format); fails, before any work, exactly as the
+// restore would after it: "写入最终结果失败: {}" and its log line.
+Status check_final_output(const fs::path& output);
+
 // Fails with "读取引擎输出失败: {}", "重读原图失败: {}" or "写入最终结果失败: {}".
 Status restore_alpha(const AlphaJob& job, const fs::path& input);
 

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "core/desktop.h"
-#include "core/image/image.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -219,11 +218,9 @@ private:
         // The restore writes the final picture in the format the output's
         // name chooses: a name it cannot write is refused now, not after the
         // engine's work, with the words of that late failure.
-        if (auto codec = image::codec_for_path(output_); !codec) {
-            const std::string message = "写入最终结果失败: " + codec.error();
-            log::error(log::target::alpha, "[alpha] 写入最终结果失败：{}", codec.error());
-            log::error(kTag, "[process] alpha 还原失败：{}", message);
-            return make_error_result(code::kProcessFailed, message);
+        if (auto st = check_final_output(output_); !st) {
+            log::error(kTag, "[process] alpha 还原失败：{}", st.error());
+            return make_error_result(code::kProcessFailed, st.error());
         }
         auto job = prepare_alpha(source_, output_);
         if (!job) return make_error_result(code::kProcessFailed, job.error());

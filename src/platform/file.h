@@ -66,6 +66,24 @@ inline bool same_file(const FileInfo& a, const FileInfo& b) {
     return a.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
 }
 
+// Why a new file was not created, for callers that then try another name.
+enum class CreateFailure { System, Exists, NameTooLong };
+
+// Creates a file that was not there: an existing file, or a link standing at
+// the name, is never opened.
+Result<Fd> create_new_file(const fs::path& path, uint32_t mode = 0666, CreateFailure* why = nullptr);
+
+// A new file under the first free name `next_name` gives (a fresh, random
+// name each call); the system's error text after a few names in use.
+struct NewFile {
+    fs::path path;
+    Fd fd;
+};
+Result<NewFile> create_unique_file(const std::function<fs::path()>& next_name, uint32_t mode = 0666);
+
+// Closes the descriptor now: written data may fail only here.
+Status close_fd(Fd& fd);
+
 // Why a read was refused, for callers that answer the causes differently.
 enum class ReadFailure { System, NotRegular, TooLarge };
 

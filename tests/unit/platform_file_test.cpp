@@ -75,7 +75,9 @@ TEST(FileRead, OnlyRegularFilesWithinTheLimit) {
         auto r = platform::read_file(dir / c.name, c.limit, &why);
         ASSERT_EQ(r.ok(), c.ok);
         EXPECT_EQ(r.ok() ? *r : r.error(), c.result);
-        if (!c.ok) EXPECT_EQ(why, c.why);
+        if (!c.ok) {
+            EXPECT_EQ(why, c.why);
+        }
     }
     ::close(sock);
 }

@@ -201,20 +201,45 @@ Status open_temporary(const fs::path& target, const AtomicWriteOptions& o, Tempo
     }
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const std::string name = target.filename().native();
-    for (int attempt = 0;; ++attempt) {
-        // A shortened name keeps the temporary within the name length limit.
-        fs::path temp = target.parent_path() / fmt::format(".{}.{:016x}.tmp", name.substr(0, 200), rng());
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, o.mode));
-        if (fd) {
-            t.path = std::move(temp);
-            t.fd = std::move(fd);
-            return {};
-        }
-        if (errno != EEXIST || attempt >= 16) return err(last_os_error());
-    }
+    auto created = create_unique_file(
+        [&] {
+            // A shortened name keeps the temporary within the name length limit.
+            return target.parent_path() / fmt::format(".{}.{:016x}.tmp", name.substr(0, 200), rng());
+        },
+        o.mode);
+    if (!created) return err(created.error());
+    t.path = std::move(created->path);
+    t.fd = std::move(created->fd);
+    return {};
 }
 
 }  // namespace
+
+Result<Fd> create_new_file(const fs::path& path, uint32_t mode, CreateFailure* why) {
+    if (why) *why = CreateFailure::System;
+    if (has_nul(path)) return err(std::string(kNulInPath));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd) return fd;
+    const int e = errno;
+    if (why && e == EEXIST) *why = CreateFailure::Exists;
+    if (why && e == ENAMETOOLONG) *why = CreateFailure::NameTooLong;
+    return err(os_error_text(e));
+}
+
+Result<NewFile> create_unique_file(const std::function<fs::path()>& next_name, uint32_t mode) {
+    for (int attempt = 0;; ++attempt) {
+        fs::path p = next_name();
+        CreateFailure why{};
+        auto fd = create_new_file(p, mode, &why);
+        if (fd) return NewFile{std::move(p), std::move(*fd)};
+        if (why != CreateFailure::Exists || attempt >= 16) return err(fd.error());
+    }
+}
+
+Status close_fd(Fd& fd) {
+    if (::close(fd.release()) != 0) return err(last_os_error());
+    return {};
+}
 
 Status write_file_atomic(const fs::path& path, const FileWriter& write, const AtomicWriteOptions& o) {
     if (has_nul(path)) return err(std::string(kNulInPath));
