@@ -1,8 +1,5 @@
 #include "engine/run.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -15,6 +12,7 @@
 #include "engine/adapter.h"
 #include "engine/alpha.h"
 #include "engine/classify.h"
+#include "platform/file.h"
 
 namespace kavo::engine {
 
@@ -47,36 +45,25 @@ void remove_run_file(const fs::path& p, const fs::path& source) {
 // What stood at a path before the engine started, so that a file the run
 // produced can be told from one that was there already.
 struct FileMark {
-    bool entry = false;  // something stands at the path, a dangling link too
-    bool file = false;   // and what it leads to could be looked at
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec mtime {};
-    off_t size = 0;
+    bool entry = false;                      // something stands at the path, a dangling link too
+    std::optional<platform::FileInfo> file;  // what it leads to, when that could be looked at
 };
 
 FileMark mark_of(const fs::path& p) {
     FileMark m;
-    struct stat st {};
     // Only a certain absence counts: a path that cannot be looked at may
     // still hold the user's file.
-    m.entry = ::lstat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
-    if (::stat(p.c_str(), &st) == 0) {
-        m.file = true;
-        m.dev = st.st_dev;
-        m.ino = st.st_ino;
-        m.mtime = st.st_mtim;
-        m.size = st.st_size;
-    }
+    auto entry = platform::stat_entry(p);
+    m.entry = !entry || entry->kind != platform::FileKind::Missing;
+    if (auto f = platform::stat_path(p); f && f->kind != platform::FileKind::Missing) m.file = *f;
     return m;
 }
 
 // Whether `now` is another file than the one marked, or the same one written
 // since: an engine may replace the file or write into it in place.
-bool written_since(const FileMark& before, const struct stat& now) {
-    return !before.file || now.st_dev != before.dev || now.st_ino != before.ino ||
-           now.st_mtim.tv_sec != before.mtime.tv_sec || now.st_mtim.tv_nsec != before.mtime.tv_nsec ||
-           now.st_size != before.size;
+bool written_since(const FileMark& before, const platform::FileInfo& now) {
+    return !before.file || !platform::same_file(*before.file, now) || now.mtime_ns != before.file->mtime_ns ||
+           now.size != before.file->size;
 }
 
 // The reader's text: everything, or nothing when reading failed part way or
@@ -384,9 +371,9 @@ private:
         // Only a file counts as the result: a folder of that name has a size
         // of its own here, but holds no picture. And only one this run wrote:
         // an older result under the same name says nothing about this run.
-        struct stat st {};
-        if (exited_zero && ::stat(output_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            written_since(output_before_, st)) {
+        auto now = platform::stat_path(output_);
+        if (exited_zero && now && now->kind == platform::FileKind::Regular && now->size > 0 &&
+            written_since(output_before_, *now)) {
             log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req_.outputPath, duration_);
             ProcessResult r;
             r.success = true;

@@ -55,6 +55,7 @@ struct FileInfo {
     uint32_t mode = 0;  // permission bits
     uint64_t device = 0;
     uint64_t inode = 0;
+    int64_t mtime_ns = 0;  // last modification, in nanoseconds since the epoch
 };
 
 // The file a path names, a symbolic link judged by what it points to.
@@ -62,6 +63,8 @@ struct FileInfo {
 // cannot be looked at (no permission on a folder, a link loop).
 Result<FileInfo> stat_path(const fs::path& path);
 Result<FileInfo> stat_fd(const Fd& fd);
+// The entry itself: a symbolic link is `Other` here, a dangling one too.
+Result<FileInfo> stat_entry(const fs::path& path);
 inline bool same_file(const FileInfo& a, const FileInfo& b) {
     return a.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
 }

@@ -44,6 +44,7 @@ FileInfo info_of(const struct stat& st) {
     i.mode = static_cast<uint32_t>(m & 07777);
     i.device = static_cast<uint64_t>(st.st_dev);
     i.inode = static_cast<uint64_t>(st.st_ino);
+    i.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return i;
 }
 
@@ -68,6 +69,16 @@ Result<FileInfo> stat_path(const fs::path& path) {
     if (has_nul(path)) return err(std::string(kNulInPath));
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+        return err(last_os_error());
+    }
+    return info_of(st);
+}
+
+Result<FileInfo> stat_entry(const fs::path& path) {
+    if (has_nul(path)) return err(std::string(kNulInPath));
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
         return err(last_os_error());
     }
