@@ -22,14 +22,14 @@ export function setLocale(value: string): void {
 // Own-property checks keep parts such as "constructor" or "__proto__" from
 // resolving to members of Object.prototype.
 function treeOf(language: string): MessageTree | undefined {
-  return Object.prototype.hasOwnProperty.call(catalogue, language) ? catalogue[language] : undefined;
+  return Object.hasOwn(catalogue, language) ? catalogue[language] : undefined;
 }
 
 function lookup(tree: MessageTree | undefined, key: string): string | undefined {
   if (!tree) return undefined;
   let node: string | MessageTree = tree;
   for (const part of key.split(".")) {
-    if (typeof node === "string" || !Object.prototype.hasOwnProperty.call(node, part)) {
+    if (typeof node === "string" || !Object.hasOwn(node, part)) {
       return undefined;
     }
     node = node[part];
@@ -45,7 +45,7 @@ export function translate(key: string, values?: Record<string, string | number>)
   if (!values) return text;
   // A single pass, so a value that itself looks like a placeholder stays literal.
   return text.replace(PLACEHOLDER, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+    Object.hasOwn(values, name) ? String(values[name]) : whole,
   );
 }
 

@@ -3,7 +3,7 @@
 import { assetUrl, type AppConfig, type EngineInfo, type GpuListResult, type JsonValue, type ParamSpec } from "../api";
 import { hasMessage, translate } from "../i18n";
 import { useSettingsStore, useUiStore } from "../stores";
-import type { ParamProblem } from "./params";
+import { engineParams, storedOrDefault, type ParamProblem } from "./params";
 
 export const PANEL_MIN_WIDTH = 260;
 export const PANEL_MAX_WIDTH = 560;
@@ -77,13 +77,8 @@ export function controlKind(spec: ParamSpec, gpuListShown: boolean): ControlKind
 }
 
 /** The value a control shows: the stored one, or the spec's default when none or null is stored. */
-export function paramValue(config: AppConfig, engineId: string, spec: ParamSpec): JsonValue | undefined {
-  const stored = Object.prototype.hasOwnProperty.call(config.engineAdvanced, engineId)
-    ? config.engineAdvanced[engineId]
-    : undefined;
-  const value = stored && Object.prototype.hasOwnProperty.call(stored, spec.key) ? stored[spec.key] : undefined;
-  return value === undefined || value === null ? spec.default : value;
-}
+export const paramValue = (config: AppConfig, engineId: string, spec: ParamSpec): JsonValue | undefined =>
+  storedOrDefault(engineParams(config, engineId), spec);
 
 export const switchShows = (v: unknown) => !(v === false || v === 0 || v === null || v === undefined || v === "");
 
@@ -96,7 +91,7 @@ export const textShows = (v: unknown) => (v === undefined || v === null ? "" : S
 export function storeParam(engineId: string, key: string, value: JsonValue): void {
   const settings = useSettingsStore();
   const all = settings.config.engineAdvanced;
-  if (!Object.prototype.hasOwnProperty.call(all, engineId)) all[engineId] = {};
+  if (!Object.hasOwn(all, engineId)) all[engineId] = {};
   all[engineId][key] = value;
   void settings.save();
 }

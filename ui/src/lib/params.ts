@@ -1,4 +1,4 @@
-import type { ParamSpec } from "../api/types";
+import type { AppConfig, JsonValue, ParamSpec, ParamValues } from "../api/types";
 
 export interface ParamProblem {
   kind: "nonzeroMin" | "range" | "format";
@@ -70,4 +70,14 @@ export function validateParamValue(spec: ParamSpec, value: unknown): ParamProble
     return re.test(text) ? undefined : { kind: "format" };
   }
   return undefined;
+}
+
+/** An engine's stored expert-parameter values, if it has any. */
+export const engineParams = (config: AppConfig, engineId: string): ParamValues | undefined =>
+  Object.hasOwn(config.engineAdvanced, engineId) ? config.engineAdvanced[engineId] : undefined;
+
+/** The value in force for a parameter: the one stored, or its default when none or null is stored. */
+export function storedOrDefault(stored: ParamValues | undefined, spec: ParamSpec): JsonValue | undefined {
+  const value = stored && Object.hasOwn(stored, spec.key) ? stored[spec.key] : undefined;
+  return value === undefined || value === null ? spec.default : value;
 }

@@ -16,7 +16,7 @@ import {
   type ProcessRequest,
   type ProcessResult,
 } from "../api";
-import { validateParamValue } from "../lib/params";
+import { engineParams, storedOrDefault, validateParamValue } from "../lib/params";
 import { timeStamp } from "../lib/stamp";
 import { useImageStore } from "./image";
 import { useSettingsStore } from "./settings";
@@ -29,8 +29,6 @@ export const COMMAND_FAILED_CODE = "PROCESS_FAILED";
 export const noModelText = (engineId: string) =>
   `当前引擎（${engineId}）没有可用模型，请重新选择引擎，或检查程序目录下的 engines 是否完整`;
 
-const has = (o: object, key: string) => Object.prototype.hasOwnProperty.call(o, key);
-
 /**
  * The expert-parameter values a run sends: for each declared parameter the
  * stored value, or its default when none is stored or the stored one fails
@@ -39,8 +37,7 @@ const has = (o: object, key: string) => Object.prototype.hasOwnProperty.call(o, 
 export function buildOptions(specs: ParamSpec[], stored: ParamValues | undefined): ParamValues {
   const options: ParamValues = {};
   for (const spec of specs) {
-    let value = stored && has(stored, spec.key) ? stored[spec.key] : undefined;
-    if (value === undefined || value === null) value = spec.default;
+    let value = storedOrDefault(stored, spec);
     if (validateParamValue(spec, value)) value = spec.default;
     if (value !== undefined && value !== null) options[spec.key] = value;
   }
@@ -168,7 +165,7 @@ export const useEngineStore = defineStore("engine", () => {
       inputPath: source.meta.path,
       outputPath: cacheDir + pathSep.value + "result-" + timeStamp(new Date()) + ".png",
       outputFormat: "png",
-      options: buildOptions(currentAdvancedSpecs.value, settings.config.engineAdvanced[engineId.value]),
+      options: buildOptions(currentAdvancedSpecs.value, engineParams(settings.config, engineId.value)),
     };
     let result: ProcessResult;
     try {
