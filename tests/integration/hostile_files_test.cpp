@@ -19,7 +19,7 @@ namespace {
 
 using Root = test::CmdRoot;
 const auto rejected = test::err_line;
-std::string js(const std::string& s) { return json::to_compact(json::Value(s)); }
+using test::js;
 
 // kavo-cmd as CmdRoot runs it, killed when it has not answered in time
 // (exit code 137 then).

@@ -17,7 +17,7 @@ namespace {
 using Root = test::CmdRoot;
 const auto ok = test::ok_line;
 const auto rejected = test::err_line;
-std::string js(const std::string& s) { return json::to_compact(json::Value(s)); }
+using test::js;
 
 std::string rgba_png(uint32_t w, uint32_t h) {
     std::string px(static_cast<size_t>(w) * h * 4, '\0');

@@ -38,4 +38,7 @@ inline std::string err_line(const std::string& message) {
     return out + "}\n";
 }
 
+// A text as a JSON string, for building argument objects.
+inline std::string js(const std::string& s) { return json::to_compact(json::Value(s)); }
+
 }  // namespace kavo::test
