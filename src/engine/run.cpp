@@ -347,10 +347,15 @@ private:
         state_.release(*run_);
         // Once the engine has ended, what it started may still be writing.
         if (exit_seen_) platform::stop_process_group(engine_pid_);
-        // A file that stood there before the engine started is the user's
-        // (an older result, or any file they named) and stays, even when the
-        // engine had begun to write over it. The alpha step's output name is
-        // the run's own: it was created empty for the engine to fill.
+        remove_written();
+    }
+
+    // Removes what the engine wrote for a run that has no result. A file
+    // that stood there before the engine started is the user's (an older
+    // result, or any file they named) and stays, even when the engine had
+    // begun to write over it. The alpha step's output name is the run's own:
+    // it was created empty for the engine to fill.
+    void remove_written() {
         if (alpha_ || !engine_output_before_.entry) remove_run_file(engine_output_, source_);
         if (alpha_) remove_run_file(alpha_->rgbIn, source_);
     }
@@ -386,7 +391,10 @@ private:
     }
 
     ProcessResult failed(const std::string& text, const std::string& err_text) {
-        drop_temporaries(alpha_);
+        // An engine that failed may still have written (an empty or partial
+        // picture): left under the output's name, nothing would ever use or
+        // remove it.
+        remove_written();
         EngineFailure failure = classify_engine_failure(text);
         log::error(kTag, "[process] 处理失败：code={} message={}", failure.code, failure.message);
         ProcessResult r;

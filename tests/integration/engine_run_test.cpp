@@ -297,6 +297,9 @@ TEST(EngineRun, ExitShapes) {
         } else if (!older.empty()) {
             EXPECT_EQ(read_file(output), older) << c.name << ": the older result is the user's";
         }
+        // Without a result, the output's name holds only what stood there
+        // before: never an empty or partial picture the engine left.
+        EXPECT_EQ(fs::exists(output), c.success || !older.empty() || c.output_is_folder) << c.name;
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png")) << c.name;
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png")) << c.name;
         EXPECT_TRUE(fs::exists(e.dir / "src.png"));
