@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { png, programRoot, solidPng } from "./fixtures.mjs";
-import { Session, focusedNewWindow, invoke, kavoBin, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, windowManager, focusedNewWindow, invoke, kavoBin, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 const readConfig = (root) => JSON.parse(fs.readFileSync(path.join(root, "config", "config.json"), "utf8"));
@@ -17,12 +17,12 @@ const start = (app) => Session.open(app.bin);
 async function choose(s, select, label) {
   await s.clickCss(select);
   await s.waitFor(`return ${shownOptions}.length > 0`);
-  await new Promise((r) => setTimeout(r, 400));
+  await s.settled();
   await s.clickText(".n-base-select-option", label);
   await s.waitFor(`return !${shown(".n-base-select-menu")}`);
 }
 // Modal cards fade in and out.
-const opened = (s, css) => s.waitFor(`return ${shown(css)}`).then(() => new Promise((r) => setTimeout(r, 400)));
+const opened = (s, css) => s.waitFor(`return ${shown(css)}`).then(() => s.settled());
 const closed = (s, css) => s.waitFor(`return !${shown(css)}`);
 
 describe("saving a result and the settings", () => {
@@ -37,8 +37,7 @@ describe("saving a result and the settings", () => {
   fs.writeFileSync(source, png(24, 20));
 
   before(async () => {
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-    await new Promise((r) => setTimeout(r, 800));
+    wm = await windowManager();
     app = programRoot(undefined, { engines: true });
     s = await start(app);
     const w = xWindow(PRODUCT);
@@ -51,7 +50,7 @@ describe("saving a result and the settings", () => {
   after(async () => {
     await s?.end();
     app?.remove();
-    wm?.kill();
+    await wm?.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
@@ -110,7 +109,6 @@ describe("saving a result and the settings", () => {
     const before = xWindows();
     await s.clickCss(".settings-pick-dir");
     await focusedNewWindow(before, "the folder dialog with the keyboard focus");
-    await new Promise((r) => setTimeout(r, 600));
     await x11Helper(["--type", out], 20000);
     await s.waitFor(`return document.querySelector('.settings-custom-dir input').value === ${JSON.stringify(out)}`);
     await s.screenshot("dialog-settings-custom");

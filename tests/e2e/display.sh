@@ -10,7 +10,7 @@ trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number into a file.
 dfile="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dfile" >"$LOGS/e2e-xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$dfile" >"$LOGS/e2e-xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
   [ -s "$dfile" ] && break

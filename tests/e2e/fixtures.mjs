@@ -12,7 +12,8 @@ export const enginePack = process.env.KAVO_E2E_ENGINES;
 // so a test may take parts of it away).
 export function programRoot(prepare, { engines = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "kavo-e2e-"));
-  if (engines) fs.cpSync(enginePack, path.join(root, "engines"), { recursive: true });
+  // The pack may be reached through a link; the copy must hold its files, never the link.
+  if (engines) fs.cpSync(fs.realpathSync(enginePack), path.join(root, "engines"), { recursive: true });
   else fs.mkdirSync(path.join(root, "engines"));
   const bin = path.join(root, "kavo");
   fs.copyFileSync(kavoBin, bin);

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { png, programRoot, writeConfig } from "./fixtures.mjs";
-import { Session, focusedNewWindow, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, windowManager, focusedNewWindow, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 const CTRL = "\uE009";
@@ -39,12 +39,12 @@ const items = (s, css) =>
   );
 const statusSource = (s) => items(s, ".statusbar .source");
 const statusRight = (s) => items(s, ".statusbar .right");
-// The choice list opens with a short animation; a click before it settles lands elsewhere.
+// The choice list opens with a short animation; a click before it has settled lands elsewhere.
 const shownOptions = "[...document.querySelectorAll('.n-base-select-option')].filter((o) => o.getClientRects().length > 0)";
 const openList = async (s, select) => {
   await s.clickCss(select);
   await s.waitFor(`return ${shownOptions}.length > 0`);
-  await new Promise((r) => setTimeout(r, 400));
+  await s.settled();
   return s.execute(`return ${shownOptions}.map((o) => o.textContent.trim())`);
 };
 // Picks an entry and waits until the list has faded out (it may stay in the page, hidden).
@@ -79,15 +79,14 @@ describe("the main road", () => {
 
   before(async () => {
     // A window manager gives the native dialog the keyboard focus.
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-    await new Promise((r) => setTimeout(r, 800));
+    wm = await windowManager();
     app = programRoot(undefined, { engines: true });
     s = await start(app);
   });
   after(async () => {
     await s?.end();
     app?.remove();
-    wm?.kill();
+    await wm?.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
@@ -112,7 +111,6 @@ describe("the main road", () => {
     const before = xWindows();
     await ctrlKey(s, "o");
     await focusedNewWindow(before, "the open dialog with the keyboard focus");
-    await new Promise((r) => setTimeout(r, 600));
     await x11Helper(["--type", opened], 20000);
     await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('opened.png')");
     assert.equal(await statusSource(s), "opened.png 40×30 PNG " + `${fs.statSync(opened).size} B`);
@@ -253,7 +251,7 @@ describe("the panel as it was left", () => {
 
       await s.clickCss(".panel-expand");
       await s.waitFor("return !document.querySelector('.side-panel.collapsed')");
-      await new Promise((r) => setTimeout(r, 400)); // the width transition
+      await s.settled(); // the width transition
       const [x, y] = await s.execute(
         "const r = document.querySelector('.panel-resizer').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
       );
@@ -302,7 +300,7 @@ describe("other starts", () => {
       await s.screenshot("page-en-light");
       await s.setRect({ width: 960, height: 600 });
       await until("the minimum size", () => xWindow(PRODUCT)?.width === 960);
-      await new Promise((r) => setTimeout(r, 500));
+      await s.waitFor("return innerWidth === 960");
       await s.screenshot("page-en-light-960x600");
     } finally {
       await s.end();

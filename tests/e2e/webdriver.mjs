@@ -1,5 +1,5 @@
 // A small WebDriver client over fetch, for WebKitWebDriver driving `kavo`.
-import { execFile, execFileSync } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -7,11 +7,12 @@ export const driverUrl = process.env.KAVO_E2E_DRIVER ?? "http://127.0.0.1:4444";
 export const kavoBin = process.env.KAVO_E2E_BIN;
 export const shotsDir = process.env.KAVO_E2E_SHOTS ?? "build/e2e-screenshots";
 
-async function request(method, route, body) {
+async function request(method, route, body, timeoutMs) {
   const res = await fetch(driverUrl + route, {
     method,
     headers: { "content-type": "application/json; charset=utf-8" },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
   });
   const json = await res.json();
   if (json.value && json.value.error) {
@@ -37,9 +38,12 @@ export async function until(what, fn, timeoutMs = 10000) {
 
 export class Session {
   static async start(binary) {
+    // The driver waits for ever on a program that ended before its page
+    // came up (it cannot open the display, say); its output is in the
+    // driver's log.
     const value = await request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
-    });
+    }, 60000);
     return new Session(value.sessionId);
   }
   // A session on the program whose page has finished its start-up.
@@ -131,10 +135,22 @@ export class Session {
   text(css) {
     return this.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null;`, css);
   }
-  // Taken once the page has painted what it holds and the kit's colour
-  // transitions (0.3 s) have run.
+  // Waits until the page has come to rest: no element is inside an entering
+  // or leaving transition of the framework (whose classes stay on from the
+  // frame before the movement starts until it has ended), and no finite
+  // animation or transition runs (the kit's colour changes; a spinner runs
+  // for ever and does not count).
+  settled(timeoutMs = 10000) {
+    return this.waitFor(
+      `return ![...document.querySelectorAll('[class*="-enter-"], [class*="-leave-"]')]
+          .some((e) => [...e.classList].some((c) => /-(enter|leave)-(from|active|to)$/.test(c)))
+        && document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity)`,
+      timeoutMs,
+    );
+  }
+  // Taken once the page has settled and painted what it holds.
   async screenshot(name) {
-    await new Promise((r) => setTimeout(r, 400));
+    await this.settled();
     await this.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
     const b64 = await this.cmd("GET", "/screenshot");
     fs.mkdirSync(shotsDir, { recursive: true });
@@ -211,6 +227,30 @@ export async function focusedNewWindow(before, what, mainTitle = "KAVO-无损放
     const name = x(["-id", id, "WM_NAME"]);
     return name && !name.includes(`"${mainTitle}"`) ? id : null;
   }, timeoutMs);
+}
+
+// Starts openbox and resolves with its process once it manages the screen:
+// it has announced its check window on the root window. The mark an earlier
+// manager left is removed first (the new one's window may even get the same
+// id). `stop()` ends it and waits until it is gone.
+export async function windowManager() {
+  const announced = () => {
+    try {
+      const out = execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+      return /window id # 0x0*[1-9a-f]/.test(out);
+    } catch {
+      return false;
+    }
+  };
+  execFileSync("xprop", ["-root", "-remove", "_NET_SUPPORTING_WM_CHECK"], { stdio: "ignore" });
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  const exited = new Promise((r) => wm.once("exit", r));
+  wm.stop = () => {
+    wm.kill();
+    return exited;
+  };
+  await until("the window manager", announced);
+  return wm;
 }
 
 // The X server's top-level windows as "name geometry" lines.

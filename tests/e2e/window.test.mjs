@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { bmp, png, programRoot } from "./fixtures.mjs";
-import { Session, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, focusedNewWindow, windowManager, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 
@@ -245,11 +245,8 @@ describe("the main window", () => {
     const native = xWindow(PRODUCT);
     assert.ok(native.width >= 960 && native.height >= 600, JSON.stringify(native));
     await s.setRect({ width: 1000, height: 640 });
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual(
-      [xWindow(PRODUCT).width, xWindow(PRODUCT).height],
-      [1000, 640],
-    );
+    await until("the new size", () => xWindow(PRODUCT).width === 1000);
+    assert.deepEqual([xWindow(PRODUCT).width, xWindow(PRODUCT).height], [1000, 640]);
     await s.screenshot("resized-1000x640");
   });
 });
@@ -330,8 +327,7 @@ describe("the page's title bar under a window manager", () => {
   const state = () => xProps(PRODUCT, "_NET_WM_STATE", "WM_STATE") ?? "";
 
   before(async () => {
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-    await new Promise((r) => setTimeout(r, 800));
+    wm = await windowManager();
     app = programRoot(undefined, { engines: true });
     s = await Session.start(app.bin);
     await s.waitFor("return document.documentElement.dataset.ready === 'true' && document.querySelector('.maximize').dataset.maximized === 'false'");
@@ -339,7 +335,7 @@ describe("the page's title bar under a window manager", () => {
   after(async () => {
     await s?.end();
     app?.remove();
-    wm?.kill();
+    await wm?.stop();
   });
 
   test("the window manager draws no frame around the window", async () => {
@@ -357,7 +353,7 @@ describe("the page's title bar under a window manager", () => {
     await s.waitFor("return document.querySelector('.maximize').dataset.maximized === 'true'");
     const max = xWindow(PRODUCT);
     assert.deepEqual([max.width, max.height], [screen.width, screen.height]);
-    await new Promise((r) => setTimeout(r, 500)); // let the page repaint at the new size
+    await s.waitFor(`return innerWidth === ${screen.width}`);
     await s.screenshot("title-bar-maximised");
 
     await s.click(await s.find(".titlebar button.maximize"));
@@ -385,9 +381,9 @@ describe("the page's title bar under a window manager", () => {
 
   test("the native message box and open dialog answer the page", async () => {
     const type = (text) => x11Helper(["--type", text], 20000);
+    let before = xWindows();
     const message = invoke(s, "plugin:dialog|message", { message: "无法加载结果图片", title: "KAVO e2e", kind: "error" });
-    await until("the message box", () => xWindow("KAVO e2e"));
-    await new Promise((r) => setTimeout(r, 300));
+    await focusedNewWindow(before, "the message box with the keyboard focus");
     screenShot("message-box-screen");
     await type("");
     assert.deepEqual(await message, { ok: "Ok" });
@@ -398,11 +394,11 @@ describe("the page's title bar under a window manager", () => {
     fs.mkdirSync(dir, { recursive: true });
     const file = path.join(dir, "pick_me.png");
     fs.writeFileSync(file, png(2, 2));
+    before = xWindows();
     const opened = invoke(s, "plugin:dialog|open", {
       options: { title: "KAVO open", multiple: false, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp"] }] },
     });
-    await until("the open dialog", () => xWindow("KAVO open"));
-    await new Promise((r) => setTimeout(r, 500));
+    await focusedNewWindow(before, "the open dialog with the keyboard focus");
     screenShot("open-dialog-screen");
     await type(file);
     assert.deepEqual(await opened, { ok: file });
@@ -414,11 +410,11 @@ describe("the page's title bar under a window manager", () => {
     // error of its own, not with "no such file".
     const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
     fs.mkdirSync(dir, { recursive: true });
+    const before = xWindows();
     const saved = invoke(s, "plugin:dialog|save", {
       options: { title: "KAVO save", defaultPath: path.join(dir, "a".repeat(300)) },
     });
-    await until("the save dialog", () => xWindow("KAVO save"));
-    await new Promise((r) => setTimeout(r, 500));
+    await focusedNewWindow(before, "the save dialog with the keyboard focus");
     screenShot("save-dialog-screen");
     // The proposed name is selected: typing replaces it.
     await x11Helper(["--type", "saved.png"], 20000);
