@@ -108,8 +108,8 @@ describe("saving a result and the settings", () => {
     await s.waitFor("return !!document.querySelector('.settings-pick-dir')");
     const before = xWindows();
     await s.clickCss(".settings-pick-dir");
-    await focusedNewWindow(before, "the folder dialog with the keyboard focus");
-    await x11Helper(["--type", out], 20000);
+    const dialog = await focusedNewWindow(before, "the folder dialog with the keyboard focus");
+    await x11Helper(["--type", out, dialog], 20000);
     await s.waitFor(`return document.querySelector('.settings-custom-dir input').value === ${JSON.stringify(out)}`);
     await s.screenshot("dialog-settings-custom");
     await s.clickCss(".settings-confirm");

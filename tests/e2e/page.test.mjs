@@ -110,8 +110,8 @@ describe("the main road", () => {
     const opened = file("opened.png", png(40, 30));
     const before = xWindows();
     await ctrlKey(s, "o");
-    await focusedNewWindow(before, "the open dialog with the keyboard focus");
-    await x11Helper(["--type", opened], 20000);
+    const dialog = await focusedNewWindow(before, "the open dialog with the keyboard focus");
+    await x11Helper(["--type", opened, dialog], 20000);
     await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('opened.png')");
     assert.equal(await statusSource(s), "opened.png 40×30 PNG " + `${fs.statSync(opened).size} B`);
 
@@ -256,7 +256,7 @@ describe("the panel as it was left", () => {
         "const r = document.querySelector('.panel-resizer').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
       );
       await s.drag(x, y, x - 100.4, y);
-      await until("the stored width", () => readConfig(app.root).ui.sidePanelWidth === 420);
+      await until(() => `the stored width 420 (stored: ${readConfig(app.root).ui.sidePanelWidth})`, () => readConfig(app.root).ui.sidePanelWidth === 420);
       await s.end();
       s = await start(app);
       assert.equal(await s.execute("return document.querySelector('.side-slot').getBoundingClientRect().width"), 420);

@@ -116,7 +116,9 @@ export class Session {
     );
     if (text) await this.cmd("POST", `/element/${el}/value`, { text });
   }
-  // Presses at one page point, moves to another in steps, and releases.
+  // Presses at one page point, moves to another in steps, and releases. As a
+  // person does, it comes to rest on the end point before letting go: a busy
+  // page may have merged away the last step of a quick move.
   drag(x0, y0, x1, y1, steps = 8) {
     const moves = [];
     for (let i = 1; i <= steps; i++)
@@ -127,7 +129,14 @@ export class Session {
           type: "pointer",
           id: "mouse",
           parameters: { pointerType: "mouse" },
-          actions: [{ type: "pointerMove", duration: 0, x: x0, y: y0 }, { type: "pointerDown", button: 0 }, ...moves, { type: "pointerUp", button: 0 }],
+          actions: [
+            { type: "pointerMove", duration: 0, x: x0, y: y0 },
+            { type: "pointerDown", button: 0 },
+            ...moves,
+            { type: "pause", duration: 100 },
+            { type: "pointerMove", duration: 0, x: Math.round(x1), y: Math.round(y1) },
+            { type: "pointerUp", button: 0 },
+          ],
         },
       ],
     });

@@ -380,12 +380,12 @@ describe("the page's title bar under a window manager", () => {
   });
 
   test("the native message box and open dialog answer the page", async () => {
-    const type = (text) => x11Helper(["--type", text], 20000);
+    const type = (text, window) => x11Helper(["--type", text, window], 20000);
     let before = xWindows();
     const message = invoke(s, "plugin:dialog|message", { message: "无法加载结果图片", title: "KAVO e2e", kind: "error" });
-    await focusedNewWindow(before, "the message box with the keyboard focus");
+    const box = await focusedNewWindow(before, "the message box with the keyboard focus");
     screenShot("message-box-screen");
-    await type("");
+    await type("", box);
     assert.deepEqual(await message, { ok: "Ok" });
 
     // One image through the open dialog, typed as a path (lower case for
@@ -398,9 +398,9 @@ describe("the page's title bar under a window manager", () => {
     const opened = invoke(s, "plugin:dialog|open", {
       options: { title: "KAVO open", multiple: false, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp"] }] },
     });
-    await focusedNewWindow(before, "the open dialog with the keyboard focus");
+    const dialog = await focusedNewWindow(before, "the open dialog with the keyboard focus");
     screenShot("open-dialog-screen");
-    await type(file);
+    await type(file, dialog);
     assert.deepEqual(await opened, { ok: file });
     fs.rmSync(dir, { recursive: true, force: true });
   });
@@ -414,10 +414,10 @@ describe("the page's title bar under a window manager", () => {
     const saved = invoke(s, "plugin:dialog|save", {
       options: { title: "KAVO save", defaultPath: path.join(dir, "a".repeat(300)) },
     });
-    await focusedNewWindow(before, "the save dialog with the keyboard focus");
+    const dialog = await focusedNewWindow(before, "the save dialog with the keyboard focus");
     screenShot("save-dialog-screen");
     // The proposed name is selected: typing replaces it.
-    await x11Helper(["--type", "saved.png"], 20000);
+    await x11Helper(["--type", "saved.png", dialog], 20000);
     assert.deepEqual(await saved, { ok: path.join(dir, "saved.png") });
     fs.rmSync(dir, { recursive: true, force: true });
   });
@@ -448,6 +448,49 @@ describe("closing and failing", () => {
       assert.equal(xWindow(PRODUCT), null);
     } finally {
       await s.end();
+      app.remove();
+    }
+  });
+
+  test("a page whose process dies is loaded again in a new one", async () => {
+    const app = programRoot(undefined, { engines: true });
+    const child = spawn(app.bin, [], { cwd: app.root, stdio: "ignore" });
+    const log = () => {
+      try {
+        return fs.readFileSync(path.join(app.root, "logs", "app.log"), "utf8");
+      } catch {
+        return "";
+      }
+    };
+    // The page lists the engines while it starts.
+    const startUps = () => log().split("[manifest] 发现引擎").length - 1;
+    const pageProcess = () =>
+      fs.readdirSync("/proc").find((e) => {
+        try {
+          const stat = fs.readFileSync(`/proc/${e}/stat`, "utf8");
+          return stat.includes("(WebKitWebProc") && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === child.pid;
+        } catch {
+          return false;
+        }
+      });
+    try {
+      const first = await until("the page's process", pageProcess, 30000);
+      await until("the page's start-up", () => startUps() > 0, 30000);
+      const before = startUps();
+      process.kill(Number(first), "SIGKILL");
+      await until("a new page process", () => {
+        const p = pageProcess();
+        return p && p !== first;
+      }, 30000);
+      await until("the page starting again", () => startUps() > before, 30000);
+      assert.match(log(), /\[ERROR\] \[window\] the page's process crashed; loading the page again/);
+      assert.ok(xWindow(PRODUCT));
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) {
+        const gone = new Promise((r) => child.once("exit", r));
+        child.kill();
+        await gone;
+      }
       app.remove();
     }
   });

@@ -6,8 +6,10 @@
 //       pointer comes back and releases over it
 //   kavo-e2e-x11 --pointer X0 Y0 X1 Y1    press at one point, move, release at
 //       the other
-//   kavo-e2e-x11 --type TEXT              types TEXT (lower-case letters,
-//       digits, "/", ".", "-", "_", " ") and then Return into the focused window
+//   kavo-e2e-x11 --type TEXT [WINDOW]     types TEXT (lower-case letters,
+//       digits, "/", ".", "-", "_", " ") and then Return into the focused
+//       window; with WINDOW (an X id), first waits until the keyboard focus is
+//       in that window
 //   kavo-e2e-x11 --clipboard TARGET FILE SECONDS
 //       offers FILE's bytes on the clipboard as TARGET (e.g. image/png,
 //       image/bmp, text/plain) for SECONDS, printing "ready" once it owns it
@@ -108,13 +110,40 @@ gboolean step(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// True once the keyboard focus is in `target` or a window inside it.
+bool wait_for_focus(Display* dpy, Window target) {
+    for (int tries = 0; tries < 200; tries++) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        for (Window w = focus; w != 0 && w != PointerRoot;) {
+            if (w == target) return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root) break;
+            w = parent;
+        }
+        g_usleep(50000);
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     gtk_init(&argc, &argv);
-    if (std::string(argv[1]) == "--type" && argc == 3) {
+    if (std::string(argv[1]) == "--type" && (argc == 3 || argc == 4)) {
         Display* dpy = gdk_x11_get_default_xdisplay();
+        // The window manager names the active window before the X server has
+        // moved the keyboard focus there; keys typed in between reach the
+        // window that had it.
+        if (argc == 4 && !wait_for_focus(dpy, std::strtoul(argv[3], nullptr, 0))) {
+            std::fprintf(stderr, "the keyboard focus never reached %s\n", argv[3]);
+            return 1;
+        }
         auto press = [dpy](KeySym sym, bool shift) {
             KeyCode code = XKeysymToKeycode(dpy, sym);
             KeyCode shift_code = XKeysymToKeycode(dpy, XK_Shift_L);

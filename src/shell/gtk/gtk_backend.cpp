@@ -158,6 +158,7 @@ public:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
         g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -194,6 +195,7 @@ public:
         g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
+        page_url_ = cfg.url;
         webkit_web_view_load_uri(view_, cfg.url.c_str());
         gtk_widget_show_all(GTK_WIDGET(window_));
         gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -460,6 +462,27 @@ private:
         if (event == WEBKIT_LOAD_COMMITTED && b->events_.on_page_load) b->events_.on_page_load();
     }
 
+    // The page's process can die under the window (a fault in a software
+    // graphics driver, the system's memory limit); the window would stay blank
+    // for the rest of the session. The page is loaded again in a new process;
+    // the back end and the user's files are untouched. A page that dies again
+    // at once is left alone rather than reloaded in a loop.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+        auto* b = static_cast<GtkBackend*>(self);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+        const gint64 now = g_get_monotonic_time();
+        if (b->last_page_restart_us_ != 0 && now - b->last_page_restart_us_ < 10 * G_USEC_PER_SEC) {
+            log::error(log::target::app, "[window] the page's process {} again right after a restart; not loading it again", why);
+            return;
+        }
+        b->last_page_restart_us_ = now;
+        log::error(log::target::app, "[window] the page's process {}; loading the page again", why);
+        // Loaded by its address: a process that died before the first load
+        // was committed leaves nothing to reload.
+        webkit_web_view_load_uri(view, b->page_url_.c_str());
+    }
+
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
         return TRUE;  // the page has no browser menu
@@ -625,9 +648,11 @@ private:
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    gint64 last_page_restart_us_ = 0;  // when the page was last loaded again after its process died
     WebKitWebContext* context_ = nullptr;
     WindowEvents events_;
     std::string page_origin_;
+    std::string page_url_;
     std::function<void()> ready_;
     bool automation_ = false;
     bool quit_requested_ = false;
