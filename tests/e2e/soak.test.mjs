@@ -62,6 +62,7 @@ describe("a long session", () => {
     app = programRoot((root) => writeConfig(root, settings), { engines: true });
     stored = JSON.parse(fs.readFileSync(path.join(app.root, "config", "config.json"), "utf8"));
     s = await Session.open(app.bin);
+    await s.clickCss(".advanced-section .n-collapse-item__header-main");
   });
   after(async () => {
     await s?.end();
@@ -87,6 +88,8 @@ describe("a long session", () => {
   const pageHolds = () =>
     s.execute("return { elements: document.getElementsByTagName('*').length, canvases: document.getElementsByTagName('canvas').length }");
 
+  const threads = (i) => `${(i % 4) + 1}:2:2`;
+
   // One round as a person does it: open, run, compare, save.
   async function round(i) {
     const name = `soak-${String(i).padStart(2, "0")}`;
@@ -98,9 +101,11 @@ describe("a long session", () => {
     await x11Helper([source, String(w.x + 300), String(w.y + 300)], 30000);
     await s.waitFor(`return document.querySelector('.statusbar .source').textContent.includes(${JSON.stringify(name)})`);
 
-    // A settings write each round: the scale alternates between 2x and 1x.
+    // The scale alternates between 2x and 1x, and each round stores a setting:
+    // the engine's thread counts, typed into the expert field.
     const scale = i % 2 ? 2 : 1;
     await s.clickCss(`.scale-button[data-scale='${scale}']`);
+    await s.type(".param-block[data-key='threads'] input", threads(i));
     await s.clickCss(".run-button");
     await s.waitFor("return document.querySelector('.run-button').dataset.running === 'false' && !!document.querySelector('.statusbar .phase')", 120000);
     assert.equal(await s.execute("return document.querySelector('.statusbar .phase').className"), "phase success", `round ${i}`);
@@ -169,11 +174,11 @@ describe("a long session", () => {
     // The cache holds results only: no temporary of a run or a save.
     const cache = fs.readdirSync(path.join(app.root, "cache"));
     assert.deepEqual(cache.filter((f) => !/^result-\d{6}-\d{6}\.png$/.test(f)), []);
-    const scale = ROUNDS % 2 ? 2 : 1;
-    const config = await until("the last scale stored", () => {
+    const last = threads(ROUNDS);
+    const config = await until("the last thread counts stored", () => {
       const c = JSON.parse(fs.readFileSync(path.join(app.root, "config", "config.json"), "utf8"));
-      return c.scale === scale && c;
+      return c.engineAdvanced?.waifu2x?.threads === last && c;
     });
-    assert.deepEqual(config, { ...stored, scale });
+    assert.deepEqual(config, { ...stored, engineAdvanced: { waifu2x: { threads: last } } });
   });
 });

@@ -140,9 +140,15 @@ int main(int argc, char** argv) {
         // The window manager names the active window before the X server has
         // moved the keyboard focus there; keys typed in between reach the
         // window that had it.
-        if (argc == 4 && !wait_for_focus(dpy, std::strtoul(argv[3], nullptr, 0))) {
-            std::fprintf(stderr, "the keyboard focus never reached %s\n", argv[3]);
-            return 1;
+        if (argc == 4) {
+            if (!wait_for_focus(dpy, std::strtoul(argv[3], nullptr, 0))) {
+                std::fprintf(stderr, "the keyboard focus never reached %s\n", argv[3]);
+                return 1;
+            }
+            // A file chooser with the focus still drops keys until it has set
+            // up its file list, which nothing outside the dialog can see; on a
+            // busy machine that takes a moment more.
+            g_usleep(500000);
         }
         auto press = [dpy](KeySym sym, bool shift) {
             KeyCode code = XKeysymToKeycode(dpy, sym);
