@@ -2,7 +2,8 @@
 // does to show a page. The window is set up as the product's is (size,
 // frameless, centred, its own web data folder) so both draw the same area,
 // and the page marks itself ready at its end, as the product's page does once
-// it has started.
+// it has started. Its text is in the product's first language as well: what
+// that language's faces cost any page is no cost of the product's.
 //   kavo-bare-window DATA_DIR [PAGE.html]
 // PAGE.html, when given, is shown in place of the built-in page (to try what
 // a kind of content costs); it should mark itself ready the same way.
@@ -10,10 +11,10 @@
 #include <webkit2/webkit2.h>
 
 static const char kPage[] =
-    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>bare</title>"
+    "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"UTF-8\"><title>bare</title>"
     "<style>html,body{margin:0;height:100%;background:#18181c;color:#e0e0e6;font:14px sans-serif}"
     "main{padding:24px}h1{font-size:20px}</style></head>"
-    "<body><main><h1>A static page</h1><p>Some text, painted once the page has loaded.</p></main>"
+    "<body><main><h1>静态页面</h1><p>页面载入后绘制的一段文字。</p><p>Some text, painted once the page has loaded.</p></main>"
     "<script>document.documentElement.dataset.ready = 'true';</script></body></html>";
 
 static void on_destroy(GtkWidget* widget, gpointer data) {
