@@ -6,11 +6,13 @@
 # style sizes raw and brotli-compressed, and the idle resident memory of both
 # programs and of their web engine processes. Neither program carries a hook:
 # a preloaded probe (bench/startup/startup_probe.c) observes them the same way.
-#   bench/run-startup-bench.sh [BUILD_DIR] [--runs N] [--settle MS] [--profile N]
+#   bench/run-startup-bench.sh [BUILD_DIR] [--runs N] [--settle MS] [--profile N] [--kavo BIN]
 # BUILD_DIR (default build) needs kavo and the engine pack in BUILD_DIR/engines
 # (scripts/fetch-engines BUILD_DIR/engines); the bench's own programs are built
 # here when missing. --profile N adds N runs each with the page's own marks
-# and prints where the time goes. For a 2-core machine:
+# and prints where the time goes; --kavo BIN times another build of the
+# program (copied in beside the engines) against the same bare window. For a
+# 2-core machine:
 #   taskset -c 0,1 bench/run-startup-bench.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

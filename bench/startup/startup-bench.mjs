@@ -3,8 +3,10 @@
 // with its engines listed), alternating, on the display in DISPLAY. Prints
 // medians and spread, the ratio, the page's script and style sizes, and the
 // resident memory of each program and its web engine processes once idle.
-//   node startup-bench.mjs BUILD_DIR [--runs N] [--settle MS] [--profile N]
-// (run by bench/run-startup-bench.sh, which provides the display)
+//   node startup-bench.mjs BUILD_DIR [--runs N] [--settle MS] [--profile N] [--kavo BIN]
+// (run by bench/run-startup-bench.sh, which provides the display). --kavo
+// times another build's program (e.g. one from before a change) with this
+// build's probe; the page sizes are this build's.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -13,18 +15,19 @@ import zlib from "node:zlib";
 
 const args = process.argv.slice(2);
 const build = path.resolve(args[0] ?? "build");
-const option = (name, fallback) => {
+const option = (name, fallback, as = Number) => {
   const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
+  return i >= 0 ? as(args[i + 1]) : fallback;
 };
 const runs = option("--runs", 10);
 const settleMs = option("--settle", 2000);
 const profileRuns = option("--profile", 0);
+const kavoBin = option("--kavo", path.join(build, "kavo"), (p) => path.resolve(p));
 
 const launcher = path.join(build, "bench", "kavo-startup-launch");
 const probe = path.join(build, "bench", "kavo-startup-probe.so");
 const bare = path.join(build, "bench", "kavo-bare-window");
-for (const f of [launcher, probe, bare, path.join(build, "kavo"), path.join(build, "engines")])
+for (const f of [launcher, probe, bare, kavoBin, path.join(build, "engines")])
   if (!fs.existsSync(f)) throw new Error(`missing ${f}`);
 
 // Engines listed: the engine choice shows a name and the panel does not ask
@@ -40,7 +43,7 @@ process.on("exit", () => fs.rmSync(work, { recursive: true, force: true }));
 const root = path.join(work, "kavo-root");
 fs.mkdirSync(root);
 fs.cpSync(path.join(build, "engines"), path.join(root, "engines"), { recursive: true, dereference: true });
-fs.copyFileSync(path.join(build, "kavo"), path.join(root, "kavo"));
+fs.copyFileSync(kavoBin, path.join(root, "kavo"));
 fs.chmodSync(path.join(root, "kavo"), 0o755);
 const bareData = path.join(work, "bare-data");
 fs.mkdirSync(bareData);
@@ -91,7 +94,7 @@ function memory(r) {
   };
 }
 
-console.log(`start-up: ${runs} runs each, alternating; ${os.availableParallelism()} CPUs available; ` +
+console.log(`start-up of ${kavoBin}: ${runs} runs each, alternating; ${os.availableParallelism()} CPUs available; ` +
   `memory read ${settleMs} ms after the first ready frame`);
 // One start of each first: it creates the settings and web data folders and
 // warms the file cache; a user's every later start finds them there.

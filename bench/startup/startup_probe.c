@@ -104,6 +104,8 @@ static const char kPageScript[] =
     "            return { name: r.name.split('/').pop(), start: r.startTime, end: r.responseEnd };\n"
     "          });\n"
     "          performance.getEntriesByType('paint').forEach(function (p) { marks[p.name] = p.startTime; });\n"
+    // and the page's own marks, when a build of it sets some
+    "          performance.getEntriesByType('mark').forEach(function (p) { marks['mark:' + p.name] = p.startTime; });\n"
     "          out.styleElements = document.querySelectorAll('style').length;\n"
     "          out.elements = document.getElementsByTagName('*').length;\n"
     // A page built with its framework's timing on (Vue: app.config.performance)
