@@ -117,6 +117,11 @@ for (const name of ["kavo", "bare"]) {
 }
 const ratio = med.kavo / med.bare;
 console.log(`  ratio kavo / bare: ${ratio.toFixed(2)}× (goal ≤ 1.20×) ${ratio <= 1.2 ? "met" : "NOT met"}`);
+// Each run's pair ran back to back: their ratio shares the machine's load of
+// the moment, which the medians above do not.
+const pairs = results.kavo.map((r, i) => r.readyMs / results.bare[i].readyMs);
+console.log(`  ratio within each run's pair: median ${median(pairs).toFixed(2)}×, ` +
+  `p25–p75 ${quantile(pairs, 0.25).toFixed(2)}–${quantile(pairs, 0.75).toFixed(2)}×`);
 console.log(`  first frame shows: ${results.kavo.at(-1).page.check}`);
 
 console.log("\npage files              raw KiB   brotli KiB (quality 11, as embedded)");
