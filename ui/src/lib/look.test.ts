@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { darkTheme, dateEnUS, dateZhCN, enUS, zhCN } from "naive-ui";
-import { kitLocale, kitTheme, themeOverrides } from "./look";
+import { readFileSync } from "node:fs";
+import { FONT_FAMILY, kitLocale, kitTheme, themeOverrides } from "./look";
 
 describe("the kit's look", () => {
   it.each([
@@ -21,13 +22,21 @@ describe("the kit's look", () => {
     expect(kitLocale(language)).toEqual({ locale: texts, dateLocale: dates });
   });
 
-  it("overrides the primary colours and the corner radius", () => {
+  it("overrides the primary colours, the corner radius and the font", () => {
     expect(themeOverrides.common).toEqual({
       primaryColor: "#3b82f6",
       primaryColorHover: "#60a5fa",
       primaryColorPressed: "#2563eb",
       primaryColorSuppl: "#3b82f6",
       borderRadius: "6px",
+      fontFamily: "sans-serif",
     });
+  });
+
+  // The body shows base.css's family until the kit's global style replaces it.
+  it("gives the body the same family before and after the kit's style", () => {
+    const baseCss = readFileSync(`${__dirname}/../styles/base.css`, "utf8");
+    const body = /\bbody\s*\{[^}]*?font-family:\s*([^;]+);/.exec(baseCss);
+    expect(body?.[1]).toBe(FONT_FAMILY);
   });
 });

@@ -4,6 +4,17 @@ import { darkTheme, dateEnUS, dateZhCN, enUS, zhCN, type GlobalThemeOverrides, t
 
 export const BRAND = "#3b82f6";
 
+/**
+ * The page's one font family, for the kit (whose global style sets it on the
+ * body) and for base.css alike. A list of named faces costs the web engine a
+ * fontconfig match for every name, again for each size and weight of text on
+ * the page; the kit's own list (nine names, mostly of other systems' faces)
+ * held the first frame back by about 150 ms (bench/run-startup-bench.sh). The
+ * generic family is the desktop's sans face, with the CJK face fontconfig
+ * pairs with the page's language.
+ */
+export const FONT_FAMILY = "sans-serif";
+
 export const themeOverrides: GlobalThemeOverrides = {
   common: {
     primaryColor: BRAND,
@@ -11,6 +22,7 @@ export const themeOverrides: GlobalThemeOverrides = {
     primaryColorPressed: "#2563eb",
     primaryColorSuppl: BRAND,
     borderRadius: "6px",
+    fontFamily: FONT_FAMILY,
   },
 };
 
