@@ -251,7 +251,8 @@ describe("the panel as it was left", () => {
 
       await s.clickCss(".panel-expand");
       await s.waitFor("return !document.querySelector('.side-panel.collapsed')");
-      await s.settled(); // the width transition
+      // The resizer is pressed where it stands once the panel has opened out.
+      await s.waitFor("return document.querySelector('.side-slot').getBoundingClientRect().width === 320");
       const [x, y] = await s.execute(
         "const r = document.querySelector('.panel-resizer').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
       );
