@@ -5,7 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { png, programRoot, solidPng } from "./fixtures.mjs";
+import { png, programRoot, scratchDir, solidPng } from "./fixtures.mjs";
 import { Session, windowManager, focusedNewWindow, invoke, kavoBin, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -29,8 +29,7 @@ describe("saving a result and the settings", () => {
   let app;
   let s;
   let wm;
-  const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
-  fs.mkdirSync(dir, { recursive: true });
+  const dir = scratchDir();
   const out = path.join(dir, "out");
   fs.mkdirSync(out);
   const source = path.join(dir, "shot.png");

@@ -1,5 +1,6 @@
 // A fresh program root per test: the program copied next to an `engines`
 // folder, so its settings, cache and logs stay inside the temp folder.
+import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -20,6 +21,14 @@ export function programRoot(prepare, { engines = false } = {}) {
   fs.chmodSync(bin, 0o755);
   if (prepare) prepare(root);
   return { root, bin, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
+}
+
+// A fresh scratch folder under the temporary folder, named in lower-case
+// letters and digits only (the key helper types no capitals).
+export function scratchDir() {
+  const dir = path.join(os.tmpdir(), `kavoe2e${crypto.randomBytes(6).toString("hex")}`);
+  fs.mkdirSync(dir);
+  return dir;
 }
 
 // A whole settings record in the program root: the defaults with `overrides`.

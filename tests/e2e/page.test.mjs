@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { png, programRoot, writeConfig } from "./fixtures.mjs";
+import { png, programRoot, scratchDir, writeConfig } from "./fixtures.mjs";
 import { Session, windowManager, focusedNewWindow, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -69,8 +69,7 @@ describe("the main road", () => {
   let app;
   let s;
   let wm;
-  const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
-  fs.mkdirSync(dir, { recursive: true });
+  const dir = scratchDir();
   const file = (name, bytes) => {
     const p = path.join(dir, name);
     fs.writeFileSync(p, bytes);

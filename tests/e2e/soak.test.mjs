@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { decodePng, programRoot, solidPng, writeConfig } from "./fixtures.mjs";
+import { decodePng, programRoot, scratchDir, solidPng, writeConfig } from "./fixtures.mjs";
 import { Session, until, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -56,7 +56,7 @@ describe("a long session", () => {
   let stored;
   // waifu2x at 2x: the quickest real run for a small picture.
   const settings = { engineId: "waifu2x", modelId: "cunet", scale: 2 };
-  const dir = fs.mkdtempSync("/tmp/kavoe2e");
+  const dir = scratchDir();
 
   before(async () => {
     app = programRoot((root) => writeConfig(root, settings), { engines: true });

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { decodePng, programRoot, solidPng } from "./fixtures.mjs";
+import { decodePng, programRoot, scratchDir, solidPng } from "./fixtures.mjs";
 import { Session, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -16,7 +16,7 @@ const near = (a, b, d = 24) => a.every((v, i) => Math.abs(v - b[i]) <= d);
 describe("the image view", () => {
   let app;
   let s;
-  const dir = fs.mkdtempSync("/tmp/kavoe2e");
+  const dir = scratchDir();
   const file = (name, bytes) => {
     const p = path.join(dir, name);
     fs.writeFileSync(p, bytes);

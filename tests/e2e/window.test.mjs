@@ -4,7 +4,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { bmp, png, programRoot } from "./fixtures.mjs";
+import { bmp, png, programRoot, scratchDir } from "./fixtures.mjs";
 import { Session, focusedNewWindow, windowManager, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -390,8 +390,7 @@ describe("the page's title bar under a window manager", () => {
 
     // One image through the open dialog, typed as a path (lower case for
     // the key helper).
-    const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
-    fs.mkdirSync(dir, { recursive: true });
+    const dir = scratchDir();
     const file = path.join(dir, "pick_me.png");
     fs.writeFileSync(file, png(2, 2));
     before = xWindows();
@@ -408,8 +407,7 @@ describe("the page's title bar under a window manager", () => {
   test("a save dialog whose default path cannot be looked at still opens and answers", async () => {
     // A name longer than any file system allows: looking it up fails with an
     // error of its own, not with "no such file".
-    const dir = fs.mkdtempSync("/tmp/kavoe2e").toLowerCase();
-    fs.mkdirSync(dir, { recursive: true });
+    const dir = scratchDir();
     const before = xWindows();
     const saved = invoke(s, "plugin:dialog|save", {
       options: { title: "KAVO save", defaultPath: path.join(dir, "a".repeat(300)) },

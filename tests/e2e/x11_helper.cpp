@@ -165,6 +165,11 @@ int main(int argc, char** argv) {
                          : c == '_' ? XK_underscore : static_cast<KeySym>(c);
             press(sym, c == '_');
         }
+        // A file chooser's location field completes a name by itself, as
+        // selected text; it may arrive after the last key and would be taken
+        // with Return. Delete drops it (and does nothing without it).
+        g_usleep(300000);
+        press(XK_Delete, false);
         g_usleep(300000);
         press(XK_Return, false);
         g_usleep(200000);
