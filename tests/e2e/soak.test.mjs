@@ -86,7 +86,11 @@ describe("a long session", () => {
     await new Promise((r) => setTimeout(r, 2000));
   };
   const pageHolds = () =>
-    s.execute("return { elements: document.getElementsByTagName('*').length, canvases: document.getElementsByTagName('canvas').length }");
+    // A save's passing notice may still be up at either count; it is not counted.
+    s.execute(`return {
+      elements: [...document.getElementsByTagName("*")].filter((e) => !e.closest(".n-message-container")).length,
+      canvases: document.getElementsByTagName("canvas").length,
+    }`);
 
   const threads = (i) => `${(i % 4) + 1}:2:2`;
 
@@ -163,14 +167,12 @@ describe("a long session", () => {
     assert.ok(end.fds <= start.fds, figures);
     assert.ok(end.threads <= start.threads + 2, figures);
     assert.ok(end.rssBytes - start.rssBytes < 16 * MiB, figures);
-    // The page holds no more than it did after the first round: elements and
+    // The page keeps what it had after the first round: the same elements and
     // canvases. Its process's resident size is not flat here: with software
     // GL it grows by 3.5-6 MiB a round even after a collection (no element,
     // canvas or picture of the page is kept), so the bound only catches a
     // gross leak of more than 8 MiB a round.
-    // (A save's passing notice may still be up at either count.)
-    const holds = await pageHolds();
-    assert.ok(holds.elements <= pageStart.elements && holds.canvases === pageStart.canvases, `${JSON.stringify(pageStart)} → ${JSON.stringify(holds)}`);
+    assert.deepEqual(await pageHolds(), pageStart);
     assert.ok(pageEnd.rssBytes - page.rssBytes < 160 * MiB, figures);
 
     // The cache holds results only: no temporary of a run or a save.
