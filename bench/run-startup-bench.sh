@@ -28,22 +28,8 @@ if [ ! -d "$build/engines" ]; then
 fi
 cmake --build "$build" --target kavo kavo-startup-probe kavo-startup-launch kavo-bare-window >/dev/null
 
-xvfb_pid=
-trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wait 2>/dev/null || true' EXIT
-dfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dfile" >"$build/startup-bench-xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 200); do
-  [ -s "$dfile" ] && break
-  sleep 0.1
-done
-display=$(tr -d '[:space:]' <"$dfile")
-rm -f "$dfile"
-if [ -z "$display" ]; then
-  echo "Xvfb did not start (see $build/startup-bench-xvfb.log)" >&2
-  exit 1
-fi
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY
+LOGS="$build"
+# shellcheck source=../tests/e2e/xvfb.sh
+source "$here/tests/e2e/xvfb.sh"
 
 node "$here/bench/startup/startup-bench.mjs" "$build" "$@"

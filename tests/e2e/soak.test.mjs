@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { decodePng, programRoot, scratchDir, solidPng, writeConfig } from "./fixtures.mjs";
-import { Session, until, x11Helper, xWindow } from "./webdriver.mjs";
+import { Session, childProcesses, pageProcess, until, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 const ROUNDS = 20;
@@ -20,23 +20,6 @@ function proc(pid) {
   const field = (name) => Number(status.match(new RegExp(`^${name}:\\s+(\\d+)`, "m"))[1]);
   return { rssBytes: field("VmRSS") * 1024, threads: field("Threads"), fds: fs.readdirSync(`/proc/${pid}/fd`).length };
 }
-// The live processes whose parent is `pid`, with their names.
-function children(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      // The name is in parentheses and may hold blanks; the fields after it are fixed.
-      const close = stat.lastIndexOf(")");
-      const [state, ppid] = stat.slice(close + 2).split(" ");
-      if (Number(ppid) === pid) out.push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, close), state });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
 function kavoPid(bin) {
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -48,7 +31,6 @@ function kavoPid(bin) {
   }
   return null;
 }
-const webProcess = (pid) => children(pid).find((c) => c.name.startsWith("WebKitWebProc"));
 
 describe("a long session", () => {
   let app;
@@ -146,12 +128,12 @@ describe("a long session", () => {
     await round(1);
     await collected();
     const start = proc(pid);
-    const page = proc(webProcess(pid).pid);
+    const page = proc(pageProcess(pid).pid);
     const pageStart = await pageHolds();
     for (let i = 2; i <= ROUNDS; i++) await round(i);
 
     // No engine left behind: only the web engine's own helpers remain.
-    const left = children(pid).filter((c) => !c.name.startsWith("WebKit"));
+    const left = childProcesses(pid).filter((c) => !c.name.startsWith("WebKit"));
     assert.deepEqual(left, []);
     // Command tasks are threads of their own that end just after their reply;
     // GLib's worker pool grows and shrinks by itself.
@@ -161,7 +143,7 @@ describe("a long session", () => {
     };
     await collected();
     const end = (await until("threads and descriptors back down", settled).catch(() => null)) ?? proc(pid);
-    const pageEnd = proc(webProcess(pid).pid);
+    const pageEnd = proc(pageProcess(pid).pid);
     const figures = `program ${JSON.stringify(start)} → ${JSON.stringify(end)}; page ${JSON.stringify(page)} → ${JSON.stringify(pageEnd)}`;
     console.log(figures);
     assert.ok(end.fds <= start.fds, figures);

@@ -218,22 +218,25 @@ export function x11Helper(args, timeout) {
   );
 }
 
+// What xprop prints for `args`, or "" when it fails (a window that went
+// away meanwhile, a property not set).
+function xprop(args) {
+  try {
+    return execFileSync("xprop", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  } catch {
+    return "";
+  }
+}
+
 // Waits until a new top-level window is on the display and the window
 // manager has given the keyboard focus to a window other than `mainTitle`'s,
 // so that typing reaches the new one (a native dialog).
 export async function focusedNewWindow(before, what, mainTitle = "KAVO-无损放大工具", timeoutMs = 10000) {
-  const x = (args) => {
-    try {
-      return execFileSync("xprop", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-    } catch {
-      return "";
-    }
-  };
   return until(what, () => {
     if (!xWindows().some((l) => !before.includes(l))) return null;
-    const id = x(["-root", "_NET_ACTIVE_WINDOW"]).match(/window id # (0x[0-9a-f]+)/)?.[1];
+    const id = xprop(["-root", "_NET_ACTIVE_WINDOW"]).match(/window id # (0x[0-9a-f]+)/)?.[1];
     if (!id || id === "0x0") return null;
-    const name = x(["-id", id, "WM_NAME"]);
+    const name = xprop(["-id", id, "WM_NAME"]);
     return name && !name.includes(`"${mainTitle}"`) ? id : null;
   }, timeoutMs);
 }
@@ -243,14 +246,7 @@ export async function focusedNewWindow(before, what, mainTitle = "KAVO-无损放
 // manager left is removed first (the new one's window may even get the same
 // id). `stop()` ends it and waits until it is gone.
 export async function windowManager() {
-  const announced = () => {
-    try {
-      const out = execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-      return /window id # 0x0*[1-9a-f]/.test(out);
-    } catch {
-      return false;
-    }
-  };
+  const announced = () => /window id # 0x0*[1-9a-f]/.test(xprop(["-root", "_NET_SUPPORTING_WM_CHECK"]));
   execFileSync("xprop", ["-root", "-remove", "_NET_SUPPORTING_WM_CHECK"], { stdio: "ignore" });
   const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
   const exited = new Promise((r) => wm.once("exit", r));
@@ -261,6 +257,26 @@ export async function windowManager() {
   await until("the window manager", announced);
   return wm;
 }
+
+// The live processes whose parent is `pid`, with their names.
+export function childProcesses(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      // The name is in parentheses and may hold blanks; the fields after it are fixed.
+      const close = stat.lastIndexOf(")");
+      const [state, ppid] = stat.slice(close + 2).split(" ");
+      if (Number(ppid) === pid) out.push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, close), state });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+// The web engine's page process of the program `pid`, if it has one.
+export const pageProcess = (pid) => childProcesses(pid).find((c) => c.name.startsWith("WebKitWebProc"));
 
 // The X server's top-level windows as "name geometry" lines.
 export function xWindows() {
@@ -288,11 +304,7 @@ export function xProps(title, ...props) {
   const line = xWindows().find((l) => l.includes(`"${title}"`));
   if (!line) return null;
   const id = line.trim().split(/\s+/)[0];
-  try {
-    return execFileSync("xprop", ["-id", id, ...props], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-  } catch {
-    return null; // the window went away meanwhile
-  }
+  return xprop(["-id", id, ...props]) || null; // null: the window went away meanwhile
 }
 
 export function rootSize() {

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { bmp, png, programRoot, scratchDir } from "./fixtures.mjs";
-import { Session, focusedNewWindow, windowManager, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, focusedNewWindow, pageProcess, windowManager, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 
@@ -462,23 +462,14 @@ describe("closing and failing", () => {
     };
     // The page lists the engines while it starts.
     const startUps = () => log().split("[manifest] 发现引擎").length - 1;
-    const pageProcess = () =>
-      fs.readdirSync("/proc").find((e) => {
-        try {
-          const stat = fs.readFileSync(`/proc/${e}/stat`, "utf8");
-          return stat.includes("(WebKitWebProc") && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === child.pid;
-        } catch {
-          return false;
-        }
-      });
     try {
-      const first = await until("the page's process", pageProcess, 30000);
+      const first = (await until("the page's process", () => pageProcess(child.pid), 30000)).pid;
       await until("the page's start-up", () => startUps() > 0, 30000);
       const before = startUps();
-      process.kill(Number(first), "SIGKILL");
+      process.kill(first, "SIGKILL");
       await until("a new page process", () => {
-        const p = pageProcess();
-        return p && p !== first;
+        const p = pageProcess(child.pid);
+        return p && p.pid !== first;
       }, 30000);
       await until("the page starting again", () => startUps() > before, 30000);
       assert.match(log(), /\[ERROR\] \[window\] the page's process crashed; loading the page again/);
