@@ -71,6 +71,22 @@ describe("the image view", () => {
     const moved = dividerAt(img, { row });
     assert.ok(moved.length > 0 && moved.every((x) => Math.abs(x - (left + width / 4)) <= 3), `dragged divider at ${moved}`);
 
+    // When the last moves of a drag never reach the page (a busy one merges
+    // them), the divider still ends where the pointer was let go.
+    await s.execute(
+      `const [x0, x1, x2, y] = arguments;
+       const at = (type, x) => new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0, buttons: type === "mouseup" ? 0 : 1 });
+       document.elementFromPoint(x0, y).dispatchEvent(at("mousedown", x0));
+       window.dispatchEvent(at("mousemove", x1));
+       window.dispatchEvent(at("mouseup", x2));
+       return null;`,
+      Math.round(left + width / 4), Math.round(left + width / 4 + 30), Math.round(left + width / 2 + 40), top + height / 2,
+    );
+    img = await shot("view-compare-released");
+    const released = dividerAt(img, { row });
+    assert.ok(released.length > 0 && released.every((x) => Math.abs(x - (left + width / 2 + 40)) <= 3), `released divider at ${released}`);
+    await s.drag(Math.round(left + width / 2 + 40), top + height / 2, Math.round(left + width / 4), top + height / 2);
+
     // Turned, it runs across at the same fraction of the view's height.
     await s.clickCss(".zoom-controls .orientation");
     await s.waitFor("return !!document.querySelector('.corner.result.horizontal')");

@@ -212,9 +212,12 @@ export function invoke(session, cmd, args) {
 // wrote on standard error, rejects with that text added to the failure.
 export function x11Helper(args, timeout) {
   return new Promise((resolve, reject) =>
-    execFile(process.env.KAVO_E2E_X11, args, { timeout }, (e, _out, err) =>
-      e ? reject(new Error(`${e.message}: ${err}`)) : resolve(err),
-    ),
+    execFile(process.env.KAVO_E2E_X11, args, { timeout }, (e, _out, err) => {
+      // A gesture or typing the helper had to make again is worth seeing in the log.
+      for (const line of err.split("\n")) if (line.includes(": attempt ")) console.error(line);
+      if (e) reject(new Error(`${e.message}: ${err}`));
+      else resolve(err);
+    }),
   );
 }
 

@@ -8,8 +8,8 @@
 //       the other
 //   kavo-e2e-x11 --type TEXT [WINDOW]     types TEXT (lower-case letters,
 //       digits, "/", ".", "-", "_", " ") and then Return into the focused
-//       window; with WINDOW (an X id), first waits until the keyboard focus is
-//       in that window
+//       window, after reading the text back from the field; with WINDOW (an
+//       X id), first waits until the keyboard focus is in that window
 //   kavo-e2e-x11 --clipboard TARGET FILE SECONDS
 //       offers FILE's bytes on the clipboard as TARGET (e.g. image/png,
 //       image/bmp, text/plain) for SECONDS, printing "ready" once it owns it
@@ -130,6 +130,20 @@ bool wait_for_focus(Display* dpy, Window target) {
     return false;
 }
 
+// True once `target` is gone or no longer shown (a dialog that took Return).
+bool wait_for_unmapped(Display* dpy, Window target) {
+    GdkDisplay* display = gdk_display_get_default();
+    for (int tries = 0; tries < 200; tries++) {
+        XWindowAttributes attributes;
+        gdk_x11_display_error_trap_push(display);
+        const Status found = XGetWindowAttributes(dpy, target, &attributes);
+        const bool error = gdk_x11_display_error_trap_pop(display) != 0;
+        if (error || !found || attributes.map_state != IsViewable) return true;
+        g_usleep(50000);
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,35 +159,72 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the keyboard focus never reached %s\n", argv[3]);
                 return 1;
             }
-            // A file chooser with the focus still drops keys until it has set
-            // up its file list, which nothing outside the dialog can see; on a
-            // busy machine that takes a moment more.
-            g_usleep(500000);
         }
-        auto press = [dpy](KeySym sym, bool shift) {
+        auto press = [dpy](KeySym sym, KeySym modifier = 0) {
             KeyCode code = XKeysymToKeycode(dpy, sym);
-            KeyCode shift_code = XKeysymToKeycode(dpy, XK_Shift_L);
-            if (shift) XTestFakeKeyEvent(dpy, shift_code, True, CurrentTime);
+            KeyCode mod_code = modifier ? XKeysymToKeycode(dpy, modifier) : 0;
+            if (mod_code) XTestFakeKeyEvent(dpy, mod_code, True, CurrentTime);
             XTestFakeKeyEvent(dpy, code, True, CurrentTime);
             XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-            if (shift) XTestFakeKeyEvent(dpy, shift_code, False, CurrentTime);
+            if (mod_code) XTestFakeKeyEvent(dpy, mod_code, False, CurrentTime);
             XFlush(dpy);
             g_usleep(30000);
         };
-        for (char c : std::string(argv[2])) {
-            KeySym sym = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus : c == ' ' ? XK_space
-                         : c == '_' ? XK_underscore : static_cast<KeySym>(c);
-            press(sym, c == '_');
+        const std::string text = argv[2];
+        auto type = [&press, &text] {
+            for (char c : text) {
+                KeySym sym = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus : c == ' ' ? XK_space
+                             : c == '_' ? XK_underscore : static_cast<KeySym>(c);
+                press(sym, c == '_' ? XK_Shift_L : 0);
+            }
+            // A file chooser's location field completes a name by itself, as
+            // selected text; it may arrive after the last key and would be
+            // taken with Return. Delete drops it (and does nothing without it).
+            g_usleep(300000);
+            press(XK_Delete);
+            g_usleep(300000);
+        };
+        if (text.empty()) {
+            press(XK_Return);
+            g_usleep(200000);
+            return 0;
         }
-        // A file chooser's location field completes a name by itself, as
-        // selected text; it may arrive after the last key and would be taken
-        // with Return. Delete drops it (and does nothing without it).
-        g_usleep(300000);
-        press(XK_Delete, false);
-        g_usleep(300000);
-        press(XK_Return, false);
-        g_usleep(200000);
-        return 0;
+        // On a loaded machine a file chooser now and then loses or reorders
+        // typed keys (while it sets up its lists or opens its location field),
+        // and Return would then choose something else. What the field holds
+        // can be read from outside: selected text is offered as the primary
+        // selection. So the text is checked before Return and typed again
+        // over the selection if it came out wrong.
+        GtkClipboard* primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+        const std::string mark = "kavo-e2e-x11: nothing selected";
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            type();
+            // Our own mark first, so an older selection is not taken for the field's.
+            gtk_clipboard_set_text(primary, mark.c_str(), -1);
+            press(XK_a, XK_Control_L);
+            std::string held;
+            for (int tries = 0; tries < 40; ++tries) {
+                gchar* got = gtk_clipboard_wait_for_text(primary);
+                held = got ? got : "";
+                g_free(got);
+                if (held != mark) break;
+                g_usleep(50000);
+            }
+            // A folder's name may come back completed with its separator.
+            if (held == text || held == text + "/") {
+                press(XK_End);
+                press(XK_Return);
+                if (argc == 4 && !wait_for_unmapped(dpy, std::strtoul(argv[3], nullptr, 0))) {
+                    std::fprintf(stderr, "kavo-e2e-x11: the dialog is still open after Return\n");
+                    return 5;
+                }
+                g_usleep(200000);
+                return 0;
+            }
+            std::fprintf(stderr, "kavo-e2e-x11: attempt %d: the field holds \"%s\", not \"%s\"\n", attempt, held.c_str(),
+                         text.c_str());
+        }
+        return 4;
     }
     if (std::string(argv[1]) == "--clipboard" && argc == 5) {
         g_clip_target = argv[2];
