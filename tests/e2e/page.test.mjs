@@ -203,6 +203,27 @@ describe("the main road", () => {
     await until("the stored theme", () => readConfig(app.root).theme === "dark");
   });
 
+  test("the pointer resting on a button shows its tooltip beside it, and leaving it hides it", async () => {
+    // The tooltip shown with `text` (one that is going may still be fading out).
+    const shownTip = (text) =>
+      s.waitFor(`const t = [...document.querySelectorAll(".n-tooltip")].find((e) => e.getClientRects().length > 0 && e.textContent.trim() === ${JSON.stringify(text)});
+        if (!t) return null;
+        const r = t.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`);
+    // Above a title-bar button there is no room: it shows below it.
+    const settingsButton = await s.hover(".titlebar button.settings");
+    let tip = await shownTip("设置");
+    assert.ok(Math.abs((tip.left + tip.right) / 2 - (settingsButton.left + settingsButton.right) / 2) <= 2 && tip.top >= settingsButton.bottom, JSON.stringify([tip, settingsButton]));
+    await s.screenshot("page-tooltip-title-bar");
+    // Moving on to another trigger brings its own text, to its left.
+    const openButton = await s.hover(".open-image");
+    tip = await shownTip("打开图片");
+    assert.ok(tip.right <= openButton.left && Math.abs((tip.top + tip.bottom) / 2 - (openButton.top + openButton.bottom) / 2) <= 2, JSON.stringify([tip, openButton]));
+    await s.screenshot("page-tooltip-open");
+    await s.hover(".statusbar");
+    await s.waitFor(`return ![...document.querySelectorAll(".n-tooltip")].some((e) => e.getClientRects().length > 0)`);
+  });
+
   test("text pasted into a text field is pasted, and nothing else happens", async () => {
     await choose(s, ".engine-select", "Real-ESRGAN");
     await s.clickCss(".advanced-section .n-collapse-item__header-main");

@@ -141,6 +141,20 @@ export class Session {
       ],
     });
   }
+  // Rests the pointer on the middle of the first element `css` matches;
+  // resolves with that element's box.
+  async hover(css) {
+    await this.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`);
+    const box = await this.execute(
+      "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };",
+      css,
+    );
+    const at = { x: Math.round((box.left + box.right) / 2), y: Math.round((box.top + box.bottom) / 2) };
+    await this.cmd("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, ...at }] }],
+    });
+    return box;
+  }
   text(css) {
     return this.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null;`, css);
   }
