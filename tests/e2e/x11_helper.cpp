@@ -210,9 +210,12 @@ int main(int argc, char** argv) {
                 if (held != mark) break;
                 g_usleep(50000);
             }
-            // A folder's name may come back completed with its separator.
             if (held == text || held == text + "/") {
                 press(XK_End);
+                // A completion that came after Delete added a folder's
+                // separator; with it Return would open that folder in the
+                // chooser instead of choosing it.
+                if (held != text) press(XK_BackSpace);
                 press(XK_Return);
                 if (argc == 4 && !wait_for_unmapped(dpy, std::strtoul(argv[3], nullptr, 0))) {
                     std::fprintf(stderr, "kavo-e2e-x11: the dialog is still open after Return\n");
