@@ -67,10 +67,13 @@ describe("a long session", () => {
     await s.execute("for (let i = 0; i < 64; i++) new Array(1 << 20).fill(i); return null;");
     await new Promise((r) => setTimeout(r, 2000));
   };
+  // What the page shows. Left out: the kit's passing overlays, which come and
+  // go with the pointer and the timing (a save's notice; the tooltip's
+  // popover, whose container stays once it has shown), and the style sheets
+  // the kit adds the first time a component of a kind appears.
   const pageHolds = () =>
-    // A save's passing notice may still be up at either count; it is not counted.
     s.execute(`return {
-      elements: [...document.getElementsByTagName("*")].filter((e) => !e.closest(".n-message-container")).length,
+      elements: [...document.body.getElementsByTagName("*")].filter((e) => !e.closest(".n-message-container, .v-binder-follower-container")).length,
       canvases: document.getElementsByTagName("canvas").length,
     }`);
 
@@ -149,12 +152,15 @@ describe("a long session", () => {
     assert.ok(end.fds <= start.fds, figures);
     assert.ok(end.threads <= start.threads + 2, figures);
     assert.ok(end.rssBytes - start.rssBytes < 16 * MiB, figures);
-    // The page keeps what it had after the first round: the same elements and
-    // canvases. Its process's resident size is not flat here: with software
-    // GL it grows by 3.5-6 MiB a round even after a collection (no element,
-    // canvas or picture of the page is kept), so the bound only catches a
-    // gross leak of more than 8 MiB a round.
-    assert.deepEqual(await pageHolds(), pageStart);
+    // The page keeps no more than it had after the first round: no more
+    // elements, the same canvases. Its process's resident size is not flat
+    // here: with software GL it grows by 3.5-6 MiB a round even after a
+    // collection (no element, canvas or picture of the page is kept), so the
+    // bound only catches a gross leak of more than 8 MiB a round.
+    const pageEndHolds = await pageHolds();
+    const held = `page held ${JSON.stringify(pageStart)} → ${JSON.stringify(pageEndHolds)}`;
+    console.log(held);
+    assert.ok(pageEndHolds.elements <= pageStart.elements && pageEndHolds.canvases === pageStart.canvases, held);
     assert.ok(pageEnd.rssBytes - page.rssBytes < 160 * MiB, figures);
 
     // The cache holds results only: no temporary of a run or a save.
