@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
+using test::write_rgba_source;
 
 namespace {
 
@@ -80,22 +81,6 @@ struct EngineRoot {
         return res.ok() ? *res : ProcessResult{};
     }
 };
-
-// A small RGBA source with a varied alpha plane.
-void write_rgba_source(const fs::path& p, uint32_t w = 16, uint32_t h = 12) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* q = &px[(static_cast<size_t>(y) * w + x) * 4];
-            q[0] = static_cast<uint8_t>(x * 16);
-            q[1] = static_cast<uint8_t>(y * 20);
-            q[2] = 90;
-            q[3] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
-        }
-    auto png = image::encode_png(px.data(), w, h, 4, image::PngPreset::Fast);
-    ASSERT_TRUE(png.ok());
-    write_file(p, *png);
-}
 
 std::string shape(const ProcessResult& r) { return json::to_compact(to_json(r)); }
 

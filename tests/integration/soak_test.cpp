@@ -25,7 +25,6 @@
 #include "commands/dispatch.h"
 #include "core/config.h"
 #include "core/desktop.h"
-#include "core/image/encode.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "engine/process_state.h"
@@ -149,21 +148,6 @@ std::string listing(const std::set<fs::path>& files) {
 
 std::string js(const std::string& s) { return json::to_compact(json::Value(s)); }
 
-void write_source(const fs::path& p) {
-    std::vector<uint8_t> px(size_t{kSourceW} * kSourceH * 4);
-    for (uint32_t y = 0; y < kSourceH; ++y)
-        for (uint32_t x = 0; x < kSourceW; ++x) {
-            uint8_t* q = &px[(size_t{y} * kSourceW + x) * 4];
-            q[0] = static_cast<uint8_t>(x);
-            q[1] = static_cast<uint8_t>(y);
-            q[2] = 90;
-            q[3] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
-        }
-    auto png = image::encode_png(px.data(), kSourceW, kSourceH, 4, image::PngPreset::Fast);
-    ASSERT_TRUE(png.ok());
-    write_file(p, *png);
-}
-
 class StandInClipboard : public commands::ClipboardSource {
 public:
     Result<Image> read_image() override {
@@ -220,7 +204,7 @@ struct World {
         EXPECT_TRUE(resolved.ok());
         if (resolved) paths = *resolved;
         source = root / "pictures" / "source.png";
-        write_source(source);
+        test::write_rgba_source(source, kSourceW, kSourceH);
         saved = root / "saved";
         tmp = root / "tmp";
         fs::create_directories(tmp);

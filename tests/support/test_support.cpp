@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/image/encode.h"
 #include "core/log.h"
 
 extern char** environ;
@@ -46,6 +48,21 @@ void write_file(const fs::path& p, const std::string& content) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+void write_rgba_source(const fs::path& p, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* q = &px[(static_cast<size_t>(y) * w + x) * 4];
+            q[0] = static_cast<uint8_t>(x * 16);
+            q[1] = static_cast<uint8_t>(y * 20);
+            q[2] = 90;
+            q[3] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
+        }
+    auto png = image::encode_png(px.data(), w, h, 4, image::PngPreset::Fast);
+    ASSERT_TRUE(png.ok());
+    write_file(p, *png);
 }
 
 std::string read_file(const fs::path& p) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test suites: scratch folders, files, running
 // programs, and reading what the logger wrote.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ private:
 
 void write_file(const fs::path& p, const std::string& content);
 std::string read_file(const fs::path& p);
+
+// An RGBA PNG of w×h with varied colour and a varied alpha plane, so an
+// alpha split has work to do.
+void write_rgba_source(const fs::path& p, uint32_t w = 16, uint32_t h = 12);
 
 struct RunResult {
     int exit_code = -1;
