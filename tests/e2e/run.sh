@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests: a private Xvfb display, WebKitWebDriver on a
 # free port, and Node's test runner over tests/e2e/*.test.mjs.
-#   tests/e2e/run.sh BUILD_DIR
+#   tests/e2e/run.sh BUILD_DIR [TEST_FILE...]   (all *.test.mjs when none are named)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
+build="$(cd "${1:?usage: run.sh BUILD_DIR [TEST_FILE...]}" && pwd)"
+shift
+files=("$@")
 export KAVO_E2E_BIN="$build/kavo"
 export KAVO_E2E_SHOTS="$build/e2e-screenshots"
 export KAVO_E2E_X11="$build/kavo-e2e-x11"
@@ -16,4 +18,5 @@ LOGS="$build"
 source "$here/display.sh"
 
 cd "$here"
-node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs
+((${#files[@]})) || files=(./*.test.mjs)
+node --test --test-concurrency=1 --test-reporter=spec "${files[@]}"
