@@ -344,6 +344,34 @@ describe("the panel's edge and sections", () => {
       app.remove();
     }
   });
+
+  test("a stored width far out of bounds shows the widest panel, and is stored again only once the width is dragged", async () => {
+    const huge = 4000000000;
+    const app = programRoot((root) => writeConfig(root, { theme: "light", locale: "en-US", ui: { sidePanelCollapsed: false, sidePanelWidth: huge } }), {
+      engines: true,
+    });
+    const s = await start(app);
+    try {
+      const widths = () =>
+        s.execute(`const w = (css) => document.querySelector(css).getBoundingClientRect().width;
+          return { panel: w('.side-slot'), view: w('.image-view'), page: innerWidth };`);
+      const shown = await widths();
+      assert.deepEqual(shown, { panel: 560, view: shown.page - 560, page: shown.page });
+      await s.screenshot("panel-stored-huge-en-light");
+      // Other saves leave the hand-written width alone.
+      await s.clickCss(".titlebar button.theme");
+      await until("the stored theme", () => readConfig(app.root).theme === "dark");
+      assert.equal(readConfig(app.root).ui.sidePanelWidth, huge);
+      const { edge, y } = await s.execute(`const r = document.querySelector('.side-panel').getBoundingClientRect();
+        return { edge: Math.round(r.left), y: Math.round(r.top + r.height / 2) };`);
+      await s.drag(edge + 2, y, edge + 102, y);
+      await until(() => `the stored width 460 (stored: ${readConfig(app.root).ui.sidePanelWidth})`, () => readConfig(app.root).ui.sidePanelWidth === 460);
+      assert.equal((await widths()).panel, 460);
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
 });
 
 describe("other starts", () => {
