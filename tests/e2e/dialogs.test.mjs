@@ -5,7 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { png, programRoot, scratchDir, solidPng } from "./fixtures.mjs";
+import { png, programRoot, scratchDir, solidPng, writeConfig } from "./fixtures.mjs";
 import { Session, windowManager, focusedNewWindow, invoke, kavoBin, until, x11Helper, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -157,27 +157,39 @@ describe("saving a result and the settings", () => {
 });
 
 describe("a model's samples", () => {
-  test("thumbnails in the panel open the comparison of both pictures; a missing picture shows the icon", async () => {
+  // An engine "Samples" with one model whose first sample has both pictures
+  // and whose second lacks its output picture.
+  const samplesApp = (overrides) => programRoot((root) => {
+    if (overrides) writeConfig(root, overrides);
     const cmd = path.join(path.dirname(kavoBin), "kavo-cmd");
-    const app = programRoot((root) => {
-      const engine = path.join(root, "engines", "samples");
-      const jpg = (name, colour) => {
-        const src = path.join(root, "tmp.png");
-        fs.writeFileSync(src, solidPng(64, 48, colour));
-        const req = { src, dest: name, format: "jpg", quality: 90, pngCompression: 1 };
-        execFileSync(cmd, ["--root", root, "save_result", JSON.stringify({ req })]);
-        fs.rmSync(src);
-      };
-      fs.mkdirSync(path.join(engine, "samples", "a"), { recursive: true });
-      fs.mkdirSync(path.join(engine, "samples", "b"), { recursive: true });
-      jpg(path.join(engine, "samples", "a", "before.jpg"), [200, 60, 60]);
-      jpg(path.join(engine, "samples", "a", "after.jpg"), [60, 60, 200]);
-      jpg(path.join(engine, "samples", "b", "before.jpg"), [60, 200, 60]);
-      fs.writeFileSync(
-        path.join(engine, "engine.json"),
-        JSON.stringify({ id: "samples", name: "Samples", models: [{ id: "m", name: "Model M", scales: [2], preview: ["samples/a/", "samples\\b\\"] }] }),
-      );
-    }, { engines: true });
+    const engine = path.join(root, "engines", "samples");
+    const jpg = (name, colour) => {
+      const src = path.join(root, "tmp.png");
+      fs.writeFileSync(src, solidPng(64, 48, colour));
+      const req = { src, dest: name, format: "jpg", quality: 90, pngCompression: 1 };
+      execFileSync(cmd, ["--root", root, "save_result", JSON.stringify({ req })]);
+      fs.rmSync(src);
+    };
+    fs.mkdirSync(path.join(engine, "samples", "a"), { recursive: true });
+    fs.mkdirSync(path.join(engine, "samples", "b"), { recursive: true });
+    jpg(path.join(engine, "samples", "a", "before.jpg"), [200, 60, 60]);
+    jpg(path.join(engine, "samples", "a", "after.jpg"), [60, 60, 200]);
+    jpg(path.join(engine, "samples", "b", "before.jpg"), [60, 200, 60]);
+    fs.writeFileSync(
+      path.join(engine, "engine.json"),
+      JSON.stringify({ id: "samples", name: "Samples", models: [{ id: "m", name: "Model M", scales: [2], preview: ["samples/a/", "samples\\b\\"] }] }),
+    );
+  }, { engines: true });
+  const openFirstSample = async (s) => {
+    await choose(s, ".engine-select", "Samples");
+    await s.waitFor("return document.querySelectorAll('.sample-cell').length === 2");
+    await s.click((await s.execute("return document.querySelectorAll('.sample-cell')[0]"))["element-6066-11e4-a52e-4f735466cecf"]);
+    await opened(s, ".sample-dialog");
+    await s.waitFor("return document.querySelector('.sample-before').naturalWidth === 64 && document.querySelector('.sample-after').naturalWidth === 64");
+  };
+
+  test("thumbnails in the panel open the comparison of both pictures; a missing picture shows the icon", async () => {
+    const app = samplesApp();
     const s = await start(app);
     try {
       await choose(s, ".engine-select", "Samples");
@@ -192,6 +204,54 @@ describe("a model's samples", () => {
       await s.screenshot("samples-compare");
       await s.clickCss(".sample-close");
       await closed(s, ".sample-dialog");
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+
+  test("the wheel zooms about the pointer after a pan, and a double click on the handle leaves the zoom", async () => {
+    const app = samplesApp({ theme: "light", locale: "en-US" });
+    const s = await start(app);
+    try {
+      await openFirstSample(s);
+      for (let i = 0; i < 3; i++) await s.clickCss(".sample-zoom-in");
+      await s.waitFor("return document.querySelector('.sample-zoom').textContent.trim() === '250%'");
+      const area = await s.execute(`const r = document.querySelector('.sample-area').getBoundingClientRect();
+        return { left: r.left, top: r.top, size: r.width };`);
+      // A pan away from the handle, which sits in the middle.
+      const from = { x: Math.round(area.left + area.size * 0.25), y: Math.round(area.top + area.size * 0.75) };
+      await s.drag(from.x, from.y, from.x + 40, from.y - 30);
+      // Where on the pictures (as fractions of them) the page point lies.
+      const spot = (p) =>
+        s.execute(`const [x, y] = arguments; const r = document.querySelector('.sample-layer').getBoundingClientRect();
+          return [(x - r.left) / r.width, (y - r.top) / r.height];`, p.x, p.y);
+      const p = { x: Math.round(area.left + area.size * 0.3), y: Math.round(area.top + area.size * 0.6) };
+      const before = await spot(p);
+      await s.cmd("POST", "/actions", {
+        actions: [{ type: "wheel", id: "wheel", actions: [{ type: "scroll", x: p.x, y: p.y, deltaX: 0, deltaY: -100, duration: 0 }] }],
+      });
+      await s.waitFor("return document.querySelector('.sample-zoom').textContent.trim() === '280%'");
+      const after = await spot(p);
+      // Within a tenth of a screen pixel of where it was.
+      const pixel = 0.1 / (area.size * 2.8);
+      assert.ok(Math.abs(after[0] - before[0]) < pixel && Math.abs(after[1] - before[1]) < pixel, JSON.stringify({ before, after }));
+      await s.screenshot("samples-compare-zoomed-en-light");
+
+      const handle = await s.execute(`const r = document.querySelector('.sample-handle').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+      const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
+      await s.cmd("POST", "/actions", {
+        actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, ...handle }, ...click, ...click] }],
+      });
+      // A double click on the pictures, a moment later, still zooms (back to 100 %).
+      const picture = { x: Math.round(area.left + area.size * 0.8), y: Math.round(area.top + area.size * 0.2) };
+      assert.equal(await s.text(".sample-zoom"), "280%");
+      await s.cmd("POST", "/actions", {
+        actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pause", duration: 600 }, { type: "pointerMove", duration: 0, ...picture }, ...click, ...click] }],
+      });
+      await s.waitFor("return document.querySelector('.sample-zoom').textContent.trim() === '100%'");
+      await s.screenshot("samples-compare-after-double-clicks-en-light");
     } finally {
       await s.end();
       app.remove();

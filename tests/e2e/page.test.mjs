@@ -290,6 +290,90 @@ describe("the panel as it was left", () => {
   });
 });
 
+describe("the panel's edge and sections", () => {
+  // The shown entries of a choice list, opened and closed again with Escape.
+  const listed = async (s, select) => {
+    const entries = await openList(s, select);
+    await s.keys({ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" });
+    await s.waitFor("return ![...document.querySelectorAll('.n-base-select-menu')].some((m) => m.getClientRects().length > 0)");
+    return entries;
+  };
+  const gpuSelect = ".param-block[data-key='gpuId'] .n-base-selection";
+
+  test("the width strip is 8 pixels from 1 outside the edge, and its outermost pixel drags the width", async () => {
+    const app = programRoot(undefined, { engines: true });
+    const s = await start(app);
+    try {
+      const { edge, y } = await s.execute(`const r = document.querySelector('.side-panel').getBoundingClientRect();
+        return { edge: Math.round(r.left), y: Math.round(r.top + r.height / 2) };`);
+      const under = (x) => s.execute("return document.elementFromPoint(arguments[0], arguments[1])?.className ?? null", x, y);
+      const columns = [];
+      for (let x = edge - 2; x <= edge + 7; x++) columns.push([x - edge, (await under(x)) === "panel-resizer"]);
+      assert.deepEqual(columns, [[-2, false], [-1, true], [0, true], [1, true], [2, true], [3, true], [4, true], [5, true], [6, true], [7, false]]);
+      await s.drag(edge - 1, y, edge - 61, y);
+      await until(() => `the stored width 380 (stored: ${readConfig(app.root).ui.sidePanelWidth})`, () => readConfig(app.root).ui.sidePanelWidth === 380);
+      assert.equal(await s.execute("return document.querySelector('.side-slot').getBoundingClientRect().width"), 380);
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+
+  test("collapsing and expanding keep the expert section open with the GPU list it showed", async () => {
+    const app = programRoot(undefined, { engines: true });
+    const s = await start(app);
+    try {
+      await s.clickCss(".advanced-section .n-collapse-item__header-main");
+      await s.waitFor(`return !!document.querySelector(${JSON.stringify(gpuSelect)})`, 60000);
+      await s.settled();
+      const gpus = await listed(s, gpuSelect);
+      assert.equal(gpus[0], "自动（默认）");
+      await s.screenshot("panel-advanced-open");
+      await s.clickCss(".panel-collapse");
+      await s.waitFor("return document.querySelector('.side-slot').getBoundingClientRect().width === 40");
+      await s.clickCss(".panel-expand");
+      await s.waitFor("return document.querySelector('.side-slot').getBoundingClientRect().width === 320");
+      // At once, without another look for GPUs: no note, the same choices.
+      assert.equal(await s.execute("return !!document.querySelector('.advanced-section .n-collapse-item--active')"), true);
+      assert.equal(await s.execute(`return !!document.querySelector(${JSON.stringify(gpuSelect)})`), true);
+      assert.equal(await s.execute("return document.querySelector('.gpu-note')?.textContent ?? null"), null);
+      assert.deepEqual(await listed(s, gpuSelect), gpus);
+      await s.screenshot("panel-advanced-after-toggle");
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+
+  test("a stored width far out of bounds shows the widest panel, and is stored again only once the width is dragged", async () => {
+    const huge = 4000000000;
+    const app = programRoot((root) => writeConfig(root, { theme: "light", locale: "en-US", ui: { sidePanelCollapsed: false, sidePanelWidth: huge } }), {
+      engines: true,
+    });
+    const s = await start(app);
+    try {
+      const widths = () =>
+        s.execute(`const w = (css) => document.querySelector(css).getBoundingClientRect().width;
+          return { panel: w('.side-slot'), view: w('.image-view'), page: innerWidth };`);
+      const shown = await widths();
+      assert.deepEqual(shown, { panel: 560, view: shown.page - 560, page: shown.page });
+      await s.screenshot("panel-stored-huge-en-light");
+      // Other saves leave the hand-written width alone.
+      await s.clickCss(".titlebar button.theme");
+      await until("the stored theme", () => readConfig(app.root).theme === "dark");
+      assert.equal(readConfig(app.root).ui.sidePanelWidth, huge);
+      const { edge, y } = await s.execute(`const r = document.querySelector('.side-panel').getBoundingClientRect();
+        return { edge: Math.round(r.left), y: Math.round(r.top + r.height / 2) };`);
+      await s.drag(edge + 2, y, edge + 102, y);
+      await until(() => `the stored width 460 (stored: ${readConfig(app.root).ui.sidePanelWidth})`, () => readConfig(app.root).ui.sidePanelWidth === 460);
+      assert.equal((await widths()).panel, 460);
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+});
+
 describe("other starts", () => {
   test("without any engine, start-up ends in the overlay naming the engine, above the no-engine hint", async () => {
     const app = programRoot();

@@ -2,19 +2,17 @@
 // the choices it offers and how expert-parameter values are read and stored.
 import { assetUrl, type AppConfig, type EngineInfo, type GpuListResult, type JsonValue, type ParamSpec } from "../api";
 import { hasMessage, translate } from "../i18n";
-import { useSettingsStore, useUiStore } from "../stores";
+import { panelWidth, useSettingsStore, useUiStore } from "../stores";
 import { engineParams, storedOrDefault, type ParamProblem } from "./params";
 
-export const PANEL_MIN_WIDTH = 260;
-export const PANEL_MAX_WIDTH = 560;
+export { PANEL_MAX_WIDTH, PANEL_MIN_WIDTH } from "../stores";
 
 /**
  * The panel width while its left edge is dragged: moving the pointer left
  * widens the panel. Rounded, because the back end refuses a fractional width.
  */
 export function dragWidth(startWidth: number, startX: number, x: number): number {
-  const width = Math.round(startWidth + startX - x);
-  return Math.min(PANEL_MAX_WIDTH, Math.max(PANEL_MIN_WIDTH, width));
+  return panelWidth(startWidth + startX - x);
 }
 
 /** Stores the panel's collapsed state and width; a failed save is left to the error overlay. */

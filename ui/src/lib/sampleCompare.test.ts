@@ -24,9 +24,9 @@ describe("sample comparison view", () => {
 
   it.each([
     { name: "away zooms in about the pointer", from: { zoom: 1, panX: 0, panY: 0 }, p: at(100, 50), dy: -100, to: { zoom: 1.3, panX: -15, panY: -7.5 } },
-    { name: "towards zooms out about the pointer", from: { zoom: 2, panX: -50, panY: -50 }, p: at(0, 200), dy: 100, to: { zoom: 1.7, panX: -50, panY: -20 } },
-    { name: "a zero delta zooms out", from: { zoom: 2, panX: -50, panY: -50 }, p: at(0, 0), dy: 0, to: { zoom: 1.7, panX: -50, panY: -50 } },
-    { name: "in stops at 5", from: { zoom: 4.8, panX: -100, panY: -380 }, p: at(100, 200), dy: -1, to: { zoom: 5, panX: -110, panY: -400 } },
+    { name: "towards zooms out about the pointer", from: { zoom: 2, panX: -50, panY: -50 }, p: at(0, 200), dy: 100, to: { zoom: 1.7, panX: -42.5, panY: -27.5 } },
+    { name: "a zero delta zooms out", from: { zoom: 2, panX: -50, panY: -50 }, p: at(0, 0), dy: 0, to: { zoom: 1.7, panX: -42.5, panY: -42.5 } },
+    { name: "in stops at 5", from: { zoom: 4.8, panX: -100, panY: -380 }, p: at(100, 200), dy: -1, to: { zoom: 5, panX: -106.25, panY: -400 } },
     { name: "out stops at 1 and recentres", from: { zoom: 1.2, panX: -20, panY: -20 }, p: at(100, 100), dy: 1, to: { zoom: 1, panX: 0, panY: 0 } },
     { name: "a correction past the edge is clamped", from: { zoom: 2, panX: 0, panY: -100 }, p: at(200, 0), dy: 1, to: { zoom: 1.7, panX: 0, panY: -70 } },
     { name: "in at 5 leaves the pan", from: { zoom: 5, panX: -123, panY: -45 }, p: at(10, 10), dy: -1, to: { zoom: 5, panX: -123, panY: -45 } },
@@ -37,6 +37,26 @@ describe("sample comparison view", () => {
     expect(v.zoom).toBe(to.zoom);
     expect(v.panX).toBeCloseTo(to.panX, 9);
     expect(v.panY).toBeCloseTo(to.panY, 9);
+  });
+
+  // Where on the unscaled pictures (as fractions) the pointer at (x, y) of the area is.
+  const spotUnder = (v: SampleCompare, x: number, y: number) => [(x / 200 - v.panX / 100) / v.zoom, (y / 200 - v.panY / 100) / v.zoom];
+
+  it.each([
+    { name: "unzoomed", from: { zoom: 1, panX: 0, panY: 0 }, p: at(100, 50), dy: -1 },
+    { name: "centred", from: { zoom: 2.5, panX: -75, panY: -75 }, p: at(30, 170), dy: -1 },
+    { name: "panned to the top left corner", from: { zoom: 2, panX: 0, panY: 0 }, p: at(120, 60), dy: -1 },
+    { name: "panned towards the bottom right, out", from: { zoom: 3, panX: -120, panY: -160 }, p: at(150, 180), dy: 1 },
+    { name: "panned unevenly", from: { zoom: 2.2, panX: -100, panY: -20 }, p: at(60, 140), dy: -1 },
+    { name: "panned, out", from: { zoom: 4, panX: -250, panY: -40 }, p: at(190, 10), dy: 1 },
+  ])("wheel, $name: the spot under the pointer stays under it", ({ from, p, dy }) => {
+    const v = view(from);
+    const before = spotUnder(v, p.x, p.y);
+    v.wheel(p, dy);
+    expect(v.zoom).not.toBe(from.zoom);
+    const after = spotUnder(v, p.x, p.y);
+    expect(after[0]).toBeCloseTo(before[0], 9);
+    expect(after[1]).toBeCloseTo(before[1], 9);
   });
 
   it("comes back to exactly 1 after wheel steps in and out, so the view stops panning", () => {
@@ -56,6 +76,26 @@ describe("sample comparison view", () => {
     const v = view({ zoom, panX: -10, panY: -20 });
     v.doubleClick();
     expect({ zoom: v.zoom, panX: v.panX, panY: v.panY }).toEqual(to);
+  });
+
+  // Each click is a press and a release, on the area or on the handle; then the double click.
+  it.each([
+    { clicks: ["area", "area"], zoom: 1, to: 2.5 },
+    { clicks: ["area", "area"], zoom: 2.5, to: 1 },
+    { clicks: ["handle", "handle"], zoom: 1, to: 1 },
+    { clicks: ["handle", "handle"], zoom: 2.5, to: 2.5 },
+    { clicks: ["area", "handle"], zoom: 1, to: 1 },
+    { clicks: ["handle", "handle", "area", "area"], zoom: 1, to: 2.5 },
+  ])("a double click after clicks on $clicks at zoom $zoom gives zoom $to", ({ clicks, zoom, to }) => {
+    const v = view();
+    v.setZoom(zoom);
+    for (const on of clicks) {
+      if (on === "handle") v.pressHandle(at(100, 100));
+      else v.press(at(100, 100));
+      v.release(at(100, 100));
+    }
+    v.doubleClick();
+    expect(v.zoom).toBe(to);
   });
 
   it.each([

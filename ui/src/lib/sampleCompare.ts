@@ -44,11 +44,15 @@ export class SampleCompare {
   panX = 0;
   panY = 0;
   gesture: Gesture = { kind: "none" };
+  // A double click on the handle reaches the area like any other, so the
+  // area must know where the presses that made it landed.
+  private handlePressed = false;
 
   /** Every opening starts centred and unzoomed; the orientation is the user's lasting choice. */
   open(): void {
     this.divider = 0.5;
     this.gesture = { kind: "none" };
+    this.handlePressed = false;
     this.setZoom(ZOOM_MIN);
   }
 
@@ -77,6 +81,7 @@ export class SampleCompare {
   }
 
   press(p: AreaPoint): void {
+    this.handlePressed = false;
     if (this.zoom > ZOOM_MIN) {
       this.gesture = { kind: "press", x: p.x, y: p.y };
       return;
@@ -87,6 +92,7 @@ export class SampleCompare {
 
   /** The handle is on top of the area but always drags the divider, even when zoomed. */
   pressHandle(p: AreaPoint): void {
+    this.handlePressed = true;
     this.gesture = { kind: "divider" };
     this.dividerTo(p);
   }
@@ -119,18 +125,28 @@ export class SampleCompare {
     this.gesture = { kind: "none" };
   }
 
-  /** Zooms about the pointer; a negative deltaY is the wheel turned away from the user. */
+  /**
+   * Zooms about the pointer, so the spot of the pictures under it stays there
+   * (as far as the clamped pan allows); a negative deltaY is the wheel turned
+   * away from the user.
+   */
   wheel(p: AreaPoint, deltaY: number): void {
     const old = this.zoom;
     const next = tidy(clamp(old + (deltaY < 0 ? ZOOM_WHEEL_STEP : -ZOOM_WHEEL_STEP), ZOOM_MIN, ZOOM_MAX));
     if (next === old) return;
     this.zoom = next;
-    this.panX += 100 * fraction(p.x, p.width) * (old - next);
-    this.panY += 100 * fraction(p.y, p.height) * (old - next);
+    // The pan moves by where the pointer is on the unscaled pictures, not in
+    // the area: the two agree only at zoom 1, and moving by the area's one
+    // lets the pictures slide away under the pointer.
+    const spot = (f: number, pan: number) => (f - pan / 100) / old;
+    this.panX += 100 * spot(fraction(p.x, p.width), this.panX) * (old - next);
+    this.panY += 100 * spot(fraction(p.y, p.height), this.panY) * (old - next);
     this.clampPan();
   }
 
+  /** Only on the pictures: a double click on the handle is two presses of the divider. */
   doubleClick(): void {
+    if (this.handlePressed) return;
     this.setZoom(this.zoom === ZOOM_MIN ? ZOOM_DOUBLE_CLICK : ZOOM_MIN);
   }
 

@@ -496,6 +496,32 @@ describe("ui store", () => {
     expect(ui.$state).toMatchObject(after);
   });
 
+  // Start-up hands over the stored width, which the settings file may hold as any unsigned number.
+  it.each([
+    [420, 420],
+    [260, 260],
+    [560, 560],
+    [4000000000, 560],
+    [4294967295, 560],
+    [561, 560],
+    [259, 260],
+    [0, 260],
+    [-40, 260],
+    [333.5, 334],
+    [300.4, 300],
+    [Infinity, 560],
+    [-Infinity, 260],
+    [NaN, 320],
+    ["400", 320],
+    [null, 320],
+    [undefined, 320],
+  ])("the side panel width set to %o shows as %d", (value, shown) => {
+    const ui = useUiStore();
+    ui.sidePanelWidth = value as number;
+    expect(ui.sidePanelWidth).toBe(shown);
+    expect(ui.$state.sidePanelWidth).toBe(shown);
+  });
+
   it("starts with the layout and dialog flags of a fresh page", () => {
     expect(useUiStore().$state).toEqual({
       sidePanelCollapsed: false,

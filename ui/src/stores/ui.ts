@@ -1,11 +1,39 @@
 import { defineStore } from "pinia";
-import { ref } from "vue";
+import { customRef, ref } from "vue";
 
 export type DividerOrientation = "vertical" | "horizontal";
 
+export const PANEL_MIN_WIDTH = 260;
+export const PANEL_MAX_WIDTH = 560;
+export const PANEL_DEFAULT_WIDTH = 320;
+
+/**
+ * A side panel width the page can show: whole pixels within the panel's
+ * limits. The settings file may hold any unsigned number (written by hand,
+ * say), and the panel must never squeeze the image view away.
+ */
+export function panelWidth(width: unknown): number {
+  if (typeof width !== "number" || Number.isNaN(width)) return PANEL_DEFAULT_WIDTH;
+  return Math.min(PANEL_MAX_WIDTH, Math.max(PANEL_MIN_WIDTH, Math.round(width)));
+}
+
 export const useUiStore = defineStore("ui", () => {
   const sidePanelCollapsed = ref(false);
-  const sidePanelWidth = ref(320);
+  // Brought into the limits however it is set, the stored layout at start-up
+  // included; the stored record itself keeps what it holds.
+  let width = PANEL_DEFAULT_WIDTH;
+  const sidePanelWidth = customRef<number>((track, trigger) => ({
+    get() {
+      track();
+      return width;
+    },
+    set(value) {
+      const next = panelWidth(value);
+      if (next === width) return;
+      width = next;
+      trigger();
+    },
+  }));
   const sidePanelResizing = ref(false);
   const compareMode = ref(false);
   const dividerPosition = ref(0.5);

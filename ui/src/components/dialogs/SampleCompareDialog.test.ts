@@ -107,4 +107,19 @@ describe("sample comparison dialog", () => {
     expect(wheel.defaultPrevented).toBe(true);
     expect(text(".sample-zoom")).toBe("130%");
   });
+
+  it.each([
+    [".sample-area", "250%"],
+    [".sample-handle", "100%"],
+  ])("a double click on %s gives %s", async (selector, zoom) => {
+    await opened([modelInfo("cunet")]);
+    const target = find(selector)!;
+    for (let i = 0; i < 2; i++) {
+      target.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, pointerId: 1 }));
+      target.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, pointerId: 1 }));
+    }
+    target.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await nextTick();
+    expect(text(".sample-zoom")).toBe(zoom);
+  });
 });

@@ -1,15 +1,15 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { useSettingsStore, useUiStore } from "../../stores";
-import { settle } from "../../test/fakeHost";
+import { settle, type Handler } from "../../test/fakeHost";
 import SidePanel from "./SidePanel.vue";
-import { backEnd, dropHost, freshPinia, mountIn } from "./fixtures";
+import { backEnd, dropHost, engineInfo, freshPinia, mountIn, spec } from "./fixtures";
 
 afterEach(dropHost);
 
 const mouse = (type: string, clientX: number) => window.dispatchEvent(new MouseEvent(type, { clientX, bubbles: true }));
 
-async function panel() {
-  const host = backEnd();
+async function panel(over: Record<string, Handler> = {}) {
+  const host = backEnd(over);
   const pinia = freshPinia();
   const w = mountIn(pinia, SidePanel);
   await settle();
@@ -67,5 +67,26 @@ describe("side panel frame", () => {
       { sidePanelCollapsed: false, sidePanelWidth: 400 },
     ]);
     expect(useSettingsStore().config.ui).toEqual({ sidePanelCollapsed: false, sidePanelWidth: 400 });
+  });
+
+  it("keeps the expert section open, with the GPU list it shows, across a collapse and an expansion", async () => {
+    const gpu = spec("gpuId", { default: "auto", optionsFrom: "gpus" });
+    const p = await panel({
+      engine_list: () => [engineInfo("realesrgan", [gpu])],
+      engine_list_gpus: () => ({ gpus: [{ id: "0", name: "llvmpipe" }], supportsCpu: false }),
+    });
+    await p.w.find(".advanced-section .n-collapse-item__header-main").trigger("click");
+    await settle();
+    const shown = () => ({
+      open: p.w.find(".advanced-section .n-collapse-item--active").exists(),
+      gpuList: p.w.find(".param-block[data-key='gpuId'] .n-base-selection").exists(),
+    });
+    expect(shown()).toEqual({ open: true, gpuList: true });
+    await p.w.find(".panel-collapse").trigger("click");
+    await settle();
+    await p.w.find(".panel-expand").trigger("click");
+    await settle();
+    expect(shown()).toEqual({ open: true, gpuList: true });
+    expect(p.host.names().filter((n) => n === "engine_list_gpus")).toHaveLength(1);
   });
 });
