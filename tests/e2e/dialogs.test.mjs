@@ -215,6 +215,12 @@ describe("a model's samples", () => {
     const s = await start(app);
     try {
       await openFirstSample(s);
+      // The English labels are longer: every control of the footer still lies inside the card.
+      const outside = await s.execute(`const card = document.querySelector('.sample-dialog').getBoundingClientRect();
+        return [...document.querySelectorAll('.sample-dialog .footer > *')].filter((e) => e.getClientRects().length > 0)
+          .map((e) => [e.className, e.getBoundingClientRect()]).filter(([, r]) => r.left < card.left || r.right > card.right || r.bottom > card.bottom)
+          .map(([c]) => c);`);
+      assert.deepEqual(outside, []);
       for (let i = 0; i < 3; i++) await s.clickCss(".sample-zoom-in");
       await s.waitFor("return document.querySelector('.sample-zoom').textContent.trim() === '250%'");
       const area = await s.execute(`const r = document.querySelector('.sample-area').getBoundingClientRect();
