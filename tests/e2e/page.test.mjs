@@ -13,6 +13,12 @@ const CTRL = "\uE009";
 const RUN_TIMEOUT = 120000;
 
 const overlay = "return [...document.querySelectorAll('pre.kavo-error-overlay')].map((p) => p.textContent)";
+// The close control of the block on top, as shown: its label and whether it lies in the window.
+const topClose = `const b = [...document.querySelectorAll('pre.kavo-error-overlay')].at(-1);
+  const c = b && b.querySelector('input.kavo-error-close');
+  if (!c) return null;
+  const r = c.getBoundingClientRect();
+  return { label: c.value, shown: r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };`;
 const cacheFiles = (root) => fs.readdirSync(path.join(root, "cache")).sort();
 const readConfig = (root) => JSON.parse(fs.readFileSync(path.join(root, "config", "config.json"), "utf8"));
 
@@ -254,6 +260,62 @@ describe("the main road", () => {
   });
 });
 
+describe("closing the error overlay", () => {
+  let app;
+  let s;
+  const dir = scratchDir();
+  const dropAt = (p) => {
+    const w = xWindow(PRODUCT);
+    return x11Helper([p, String(w.x + 300), String(w.y + 300)], 30000);
+  };
+  const gif = path.join(dir, "moving.gif");
+  fs.writeFileSync(gif, Buffer.from("GIF89a\x01\x00\x01\x00\x00\x00\x00;", "latin1"));
+
+  before(async () => {
+    app = programRoot(undefined, { engines: true });
+    s = await start(app);
+  });
+  after(async () => {
+    await s?.end();
+    app?.remove();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test("a GIF dropped after a result: the block closes with its control, and the result can still be saved", async () => {
+    const source = path.join(dir, "small.png");
+    fs.writeFileSync(source, png(24, 20));
+    await dropAt(source);
+    await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('small.png')");
+    await s.clickCss(".run-button");
+    assert.equal(await runEnds(s), "success");
+
+    await dropAt(gif);
+    await s.waitFor("return document.querySelectorAll('pre.kavo-error-overlay').length > 0");
+    assert.match((await s.execute(overlay))[0], /^\[未处理的 Promise 错误\]\n/);
+    assert.deepEqual(await s.execute(topClose), { label: "关闭", shown: true });
+    await s.screenshot("overlay-close-dark-zh");
+    await s.clickCss("pre.kavo-error-overlay input.kavo-error-close");
+    assert.deepEqual(await s.execute(overlay), []);
+    // The picture before the drop and its result are still there, and the save dialog opens.
+    assert.match(await statusSource(s), /^small\.png/);
+    assert.match(await statusRight(s), /^结果：96×80 PNG/);
+    await s.clickCss(".save-button");
+    await s.waitFor("return !!document.querySelector('.save-dialog')");
+    await s.settled();
+  });
+
+  test("Escape closes the block over an open dialog, and only the block", async () => {
+    await dropAt(gif);
+    await s.waitFor("return document.querySelectorAll('pre.kavo-error-overlay').length > 0");
+    await s.keys({ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" });
+    await s.waitFor("return document.querySelectorAll('pre.kavo-error-overlay').length === 0");
+    await s.settled();
+    assert.ok(await s.execute("const d = document.querySelector('.save-dialog'); return !!d && d.getClientRects().length > 0"));
+    await s.clickCss(".save-cancel");
+    await s.waitFor("return !document.querySelector('.save-dialog') || document.querySelector('.save-dialog').getClientRects().length === 0");
+  });
+});
+
 describe("the panel as it was left", () => {
   test("collapsed, and a dragged width, are both kept across a restart", async () => {
     const app = programRoot(undefined, { engines: true });
@@ -386,6 +448,75 @@ describe("other starts", () => {
     } finally {
       await s.end();
       app.remove();
+    }
+  });
+
+  test("a stored engine whose folder is gone: the overlay names it; once closed another engine is stored and pictures come in", async () => {
+    const app = programRoot(
+      (root) => {
+        writeConfig(root, { engineId: "realesrgan", modelId: "realesr-animevideov3" });
+        fs.rmSync(path.join(root, "engines", "realesrgan"), { recursive: true });
+      },
+      { engines: true },
+    );
+    let s = await start(app);
+    try {
+      const [block] = await s.execute(overlay);
+      assert.match(block, /^\[Vue 错误: .+\]\n未知引擎: realesrgan$/);
+      await s.clickCss("pre.kavo-error-overlay input.kavo-error-close");
+      assert.deepEqual(await s.execute(overlay), []);
+
+      await s.clickCss(".titlebar button.settings");
+      await s.waitFor("return !!document.querySelector('.settings-dialog')");
+      await s.settled();
+      // The dialog lists the models of the stored engine, which fails the same way.
+      await s.waitFor("return document.querySelectorAll('pre.kavo-error-overlay').length > 0");
+      await s.screenshot("overlay-gone-engine-settings");
+      await s.keys({ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" });
+      await s.waitFor("return document.querySelectorAll('pre.kavo-error-overlay').length === 0");
+      await choose(s, ".settings-engine", "waifu2x");
+      await s.waitFor("return document.querySelector('.settings-model').textContent.includes('CUnet')");
+      await s.clickCss(".settings-confirm");
+      await until("the stored engine", () => readConfig(app.root).engineId === "waifu2x");
+      assert.equal(readConfig(app.root).modelId, "cunet");
+
+      const dropped = path.join(app.root, "dropped.png");
+      fs.writeFileSync(dropped, png(8, 6));
+      const w = xWindow(PRODUCT);
+      await x11Helper([dropped, String(w.x + 300), String(w.y + 300)], 30000);
+      await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('dropped.png')");
+      assert.deepEqual(await s.execute(overlay), []);
+
+      await s.end();
+      s = await start(app);
+      assert.deepEqual(await s.execute(overlay), []);
+      assert.equal(await s.text(".engine-select"), "waifu2x");
+    } finally {
+      await s.end();
+      app.remove();
+    }
+  });
+
+  test("the overlay's close control in both themes and both languages", async () => {
+    for (const [theme, locale, label] of [
+      ["dark", "zh-CN", "关闭"],
+      ["light", "zh-CN", "关闭"],
+      ["dark", "en-US", "Close"],
+      ["light", "en-US", "Close"],
+    ]) {
+      const app = programRoot((root) => writeConfig(root, { theme, locale }));
+      const s = await start(app);
+      try {
+        assert.match((await s.execute(overlay))[0], /^\[Vue 错误: .+\]\n未知引擎: realesrgan$/);
+        assert.deepEqual(await s.execute(topClose), { label, shown: true });
+        await s.screenshot(`overlay-close-${theme}-${locale}`);
+        await s.keys({ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" });
+        await s.waitFor("return document.querySelectorAll('pre.kavo-error-overlay').length === 0");
+        await s.screenshot(`overlay-closed-${theme}-${locale}`);
+      } finally {
+        await s.end();
+        app.remove();
+      }
     }
   });
 

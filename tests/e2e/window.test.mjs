@@ -379,6 +379,26 @@ describe("the page's title bar under a window manager", () => {
     screenShot("title-bar-dragged-screen");
   });
 
+  test("pressing the drawn logo and moving the pointer drags the window", async () => {
+    const before = xWindow(PRODUCT);
+    // The middle of the arrow's shaft, a point of the drawing itself rather than of the ground around it.
+    const at = await s.execute(`const svg = document.querySelector('.titlebar .app-logo');
+      const arrow = svg.querySelector('polygon');
+      const p = svg.createSVGPoint(); p.x = 28; p.y = 34;
+      if (!arrow.isPointInFill(p)) return null;
+      const r = svg.getBoundingClientRect();
+      return [r.left + (28 / 64) * r.width, r.top + (34 / 64) * r.height];`);
+    assert.ok(at, "the point is not on the arrow");
+    const x0 = before.x + Math.round(at[0]);
+    const y0 = before.y + Math.round(at[1]);
+    await pointer(x0, y0, x0 + 90, y0 + 60);
+    const moved = await until("the window to move", () => {
+      const w = xWindow(PRODUCT);
+      return w.x !== before.x || w.y !== before.y ? w : null;
+    });
+    assert.ok(Math.abs(moved.x - (before.x + 90)) <= 2 && Math.abs(moved.y - (before.y + 60)) <= 2, JSON.stringify(moved));
+  });
+
   test("the native message box and open dialog answer the page", async () => {
     const type = (text, window) => x11Helper(["--type", text, window], 20000);
     let before = xWindows();

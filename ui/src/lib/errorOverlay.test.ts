@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createApp, defineComponent, h } from "vue";
-import { OVERLAY_CLASS, describeError, installErrorOverlay, isResizeLoop } from "./errorOverlay";
+import { setLocale } from "../i18n";
+import { CLOSE_CLASS, OVERLAY_CLASS, describeError, installErrorOverlay, isResizeLoop } from "./errorOverlay";
 
 const blocks = () => [...document.querySelectorAll<HTMLPreElement>(`pre.${OVERLAY_CLASS}`)].map((b) => b.textContent);
 
@@ -17,6 +18,8 @@ afterEach(() => {
   for (const [type, fn, opts] of listeners) window.removeEventListener(type, fn, opts);
   listeners = [];
   document.querySelectorAll(`pre.${OVERLAY_CLASS}`).forEach((b) => b.remove());
+  document.querySelectorAll("input").forEach((i) => i.remove());
+  setLocale("zh-CN");
   vi.restoreAllMocks();
 });
 
@@ -107,5 +110,56 @@ describe("the overlay", () => {
     expect(all[1].style.zIndex).toBe("999999");
     expect(all[1].style.whiteSpace).toBe("pre-wrap");
     expect(console.error).toHaveBeenCalledWith("second");
+  });
+});
+
+describe("closing a block", () => {
+  const reject = (reason: unknown) =>
+    window.dispatchEvent(Object.assign(new Event("unhandledrejection"), { reason, promise: Promise.resolve() }));
+  const closeOf = (text: string) =>
+    [...document.querySelectorAll<HTMLPreElement>(`pre.${OVERLAY_CLASS}`)]
+      .find((b) => b.textContent === `[未处理的 Promise 错误]\n${text}`)!
+      .querySelector<HTMLInputElement>(`input.${CLOSE_CLASS}`)!;
+  const press = (key: string, target: EventTarget = document.body) => {
+    const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+    target.dispatchEvent(e);
+    return e;
+  };
+
+  it.each([
+    ["the first block's control closes that block only", () => closeOf("first").click(), ["second", "third"]],
+    ["the top block's control", () => closeOf("third").click(), ["first", "second"]],
+    ["Escape closes the block on top", () => press("Escape"), ["first", "second"]],
+    ["Escape pressed in a text field beneath", () => press("Escape", document.body.appendChild(document.createElement("input"))), ["first", "second"]],
+    ["each Escape closes one more", () => [1, 2, 3].forEach(() => press("Escape")), []],
+    ["another key closes nothing", () => press("x"), ["first", "second", "third"]],
+  ])("%s", (_n, act, left) => {
+    install();
+    ["first", "second", "third"].forEach(reject);
+    act();
+    expect(blocks()).toEqual(left.map((t) => `[未处理的 Promise 错误]\n${t}`));
+  });
+
+  it("the Escape that closes a block goes no further; without a block it is the page's", () => {
+    install();
+    const beneath = vi.fn();
+    document.addEventListener("keydown", beneath);
+    reject("boom");
+    expect(press("Escape").defaultPrevented).toBe(true);
+    expect(beneath).not.toHaveBeenCalled();
+    expect(press("Escape").defaultPrevented).toBe(false);
+    expect(beneath).toHaveBeenCalledTimes(1);
+    document.removeEventListener("keydown", beneath);
+  });
+
+  it.each([
+    ["zh-CN", "关闭"],
+    ["en-US", "Close"],
+  ])("in %s the control reads %s, and the block's text is the report alone", (language, label) => {
+    install();
+    setLocale(language);
+    reject("未知引擎: realesrgan");
+    const close = closeOf("未知引擎: realesrgan");
+    expect([close.type, close.value, close.getAttribute("aria-label")]).toEqual(["button", label, label]);
   });
 });

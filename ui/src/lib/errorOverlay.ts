@@ -1,8 +1,11 @@
 // The last resort for failures nobody handles: each one is written to the
 // console and stacked as a full-window block of text over the page, which
-// keeps running beneath it. Nothing removes a block: the window is in an
-// unknown state from then on, and the text is what a user can report.
+// keeps running beneath it. Most of these failures are ordinary ones (a file
+// that is no picture, a folder that cannot be written), so the user closes a
+// block with its own control or with Escape and goes on with the page; the
+// text is what a user can report before that.
 import type { App } from "vue";
+import { translate } from "../i18n";
 
 const RESIZE_LOOP = "ResizeObserver loop";
 
@@ -28,6 +31,45 @@ export function windowErrorDetails(e: ErrorEvent): string {
 }
 
 export const OVERLAY_CLASS = "kavo-error-overlay";
+export const CLOSE_CLASS = "kavo-error-close";
+
+/**
+ * The block's close control. An input button carries its label as a value,
+ * not as text, so the block's text stays exactly the error report, also when
+ * it is copied.
+ */
+function closeControl(doc: Document, block: HTMLElement): HTMLInputElement {
+  const close = doc.createElement("input");
+  close.type = "button";
+  close.className = CLOSE_CLASS;
+  close.value = translate("common.close");
+  close.setAttribute("aria-label", close.value);
+  // Stays in the top right corner while a long report scrolls beneath it.
+  Object.assign(close.style, {
+    position: "sticky",
+    top: "0",
+    float: "right",
+    margin: "0 0 8px 12px",
+    padding: "2px 12px",
+    background: "#111",
+    color: "#4ade80",
+    border: "1px solid #4ade80",
+    borderRadius: "4px",
+    font: "inherit",
+    cursor: "pointer",
+  });
+  close.addEventListener("click", () => block.remove());
+  return close;
+}
+
+/** Closes the block on top, if there is one; whether one was closed. */
+function dismissTopBlock(doc: Document = document): boolean {
+  const blocks = doc.querySelectorAll(`pre.${OVERLAY_CLASS}`);
+  const top = blocks[blocks.length - 1];
+  if (!top) return false;
+  top.remove();
+  return true;
+}
 
 export function showErrorBlock(title: string, details: string, doc: Document = document): HTMLPreElement {
   const block = doc.createElement("pre");
@@ -46,11 +88,12 @@ export function showErrorBlock(title: string, details: string, doc: Document = d
     wordBreak: "break-word",
   });
   block.textContent = `[${title}]\n${details}`;
+  block.prepend(closeControl(doc, block));
   doc.body.appendChild(block);
   return block;
 }
 
-/** The framework's handler on the root and the two window listeners. */
+/** The framework's handler on the root, the two window listeners, and Escape to close a block. */
 export function installErrorOverlay(app: App, win: Window = window): void {
   app.config.errorHandler = (err, _instance, info) => {
     console.error(err);
@@ -72,6 +115,17 @@ export function installErrorOverlay(app: App, win: Window = window): void {
       }
       console.error(e.error ?? e.message);
       showErrorBlock("window error", windowErrorDetails(e), win.document);
+    },
+    true,
+  );
+  // Capture phase and stopped there: the Escape that closes a block must not
+  // also close a dialog or reach a field beneath it, unseen.
+  win.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key !== "Escape" || e.isComposing || !dismissTopBlock(win.document)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
     },
     true,
   );

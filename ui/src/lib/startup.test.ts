@@ -4,7 +4,7 @@ import { nextTick } from "vue";
 import { frontendConfigDefaults } from "../api";
 import { locale, setLocale } from "../i18n";
 import { useEngineStore, useImageStore, useSettingsStore, useUiStore } from "../stores";
-import { installFakeHost, settle, type FakeHost } from "../test/fakeHost";
+import { installFakeHost, reject, settle, type FakeHost } from "../test/fakeHost";
 import { modelInfo } from "../test/fixtures";
 import { onDragDrop, onPaste, onShortcut, startUp, watchSettings } from "./startup";
 
@@ -65,12 +65,22 @@ describe("start-up", () => {
     expect(spy.mock.calls.map(([type]) => type)).toEqual(["keydown", "paste"]);
   });
 
-  it("ends where the engine cannot be chosen: no drops, no shortcuts, no paste", async () => {
-    host.handlers.config_get = () => ({ ...stored, engineId: "realesrgan" });
+  it.each([
+    ["the stored engine is gone", "config_get", () => ({ ...stored, engineId: "realesrgan" }), "未知引擎: realesrgan"],
+    ["the engine list is refused", "engine_list", () => reject("Permission denied (os error 13)"), "Permission denied (os error 13)"],
+    ["the folders cannot be had", "get_app_paths", () => reject("Permission denied (os error 13)"), "Permission denied (os error 13)"],
+  ])("where %s, the failure still reaches the caller, and drops, shortcuts and paste work", async (_n, cmd, handler, message) => {
+    host.handlers[cmd] = handler;
     const spy = vi.spyOn(win, "addEventListener");
-    await expect(startUp(win as unknown as Window)).rejects.toBe("未知引擎: realesrgan");
-    expect(host.names()).not.toContain("plugin:event|listen");
-    expect(spy).not.toHaveBeenCalled();
+    await expect(startUp(win as unknown as Window)).rejects.toBe(message);
+    expect(host.names().filter((n) => n === "plugin:event|listen")).toHaveLength(4);
+    expect(spy.mock.calls.map(([type]) => type)).toEqual(["keydown", "paste"]);
+    host.sent.length = 0;
+    win.dispatchEvent(keydown("o"));
+    win.dispatchEvent(new Event("paste"));
+    await settle();
+    expect(host.names()).toEqual(["plugin:dialog|open", "clipboard_save_image", "image_probe"]);
+    expect(useImageStore().source?.meta.path).toBe("/c/clipboard-1.png");
   });
 
   it("ends where the drop subscription fails", async () => {

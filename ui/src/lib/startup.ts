@@ -57,9 +57,11 @@ export function watchSettings(): void {
 }
 
 /**
- * The start-up sequence. A failure while choosing the engine or subscribing
- * to drops ends it there: the caller's rejection reaches the error overlay,
- * and the page goes on without drops, shortcuts or paste.
+ * The start-up sequence. An engine that cannot be chosen (the stored one's
+ * folder is gone, say) does not end it: the page must stay of use, taking
+ * pictures by drop, paste and shortcut while the user picks another engine
+ * and makes it the default. Its failure reaches the caller, and so the error
+ * overlay, once the rest stands. A failing drop subscription ends it there.
  */
 export async function startUp(win: Window = window): Promise<void> {
   const settings = useSettingsStore();
@@ -69,9 +71,15 @@ export async function startUp(win: Window = window): Promise<void> {
   setLocale(settings.config.locale);
   ui.sidePanelCollapsed = settings.config.ui.sidePanelCollapsed;
   ui.sidePanelWidth = settings.config.ui.sidePanelWidth;
-  await useEngineStore().init(settings.config.engineId, settings.config.modelId);
+  let engineFailure: { error: unknown } | null = null;
+  try {
+    await useEngineStore().init(settings.config.engineId, settings.config.modelId);
+  } catch (error) {
+    engineFailure = { error };
+  }
   await appWindow.onDragDropEvent(onDragDrop);
   // Capture phase: a focused field or an open dialog must not swallow the shortcuts.
   win.addEventListener("keydown", onShortcut, true);
   win.addEventListener("paste", onPaste);
+  if (engineFailure) throw engineFailure.error;
 }
