@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/handlers.h"
+#include "core/desktop.h"
 #include "core/image/encode.h"
 #include "core/image/probe.h"
 #include "core/image/save.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr std::string_view kNoClipboardImage = "剪贴板中没有可用的图片: {}";
 constexpr std::string_view kBadClipboardData = "无法解析剪贴板图片数据";
 constexpr std::string_view kClipboardSaveFailed = "保存剪贴板图片失败: {}";
+// Clearing the cache empties its folder whole, so a picture saved there would
+// be lost without a word the next time; the save is refused instead.
+constexpr std::string_view kSaveIntoCache = "不能保存到缓存目录（清空缓存时会被删除）: {}";
 
 std::string fill(std::string_view pattern, std::string_view cause) {
     return fmt::format(fmt::runtime(pattern), cause);
@@ -36,9 +40,12 @@ Reply image_probe(const Services&, const Args& a) {
     return answer(image::probe_image(*path));
 }
 
-Reply save_result(const Services&, const Args& a) {
+Reply save_result(const Services& s, const Args& a) {
     auto req = a.record<image::SaveRequest>("req", image::read_save_request);
     if (!req) return err(req.error());
+    auto paths = resolve_app_paths(s.env);
+    if (!paths) return err(paths.error());
+    if (is_inside(req->dest, paths->cacheDir)) return err(fill(kSaveIntoCache, display(paths->cacheDir)));
     if (auto st = image::save_result(*req); !st) return err(st.error());
     std::string out;
     json::write_string(out, req->dest);

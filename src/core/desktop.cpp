@@ -64,6 +64,18 @@ Status clear_cache(const AppPaths& paths) {
     return {};
 }
 
+bool is_inside(const fs::path& p, const fs::path& folder) {
+    if (p.empty() || folder.empty()) return false;
+    auto resolved = [](const fs::path& x) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(x, ec);
+        if (ec) abs = x;
+        fs::path real = fs::weakly_canonical(abs, ec);
+        return ec ? abs.lexically_normal() : real;
+    };
+    return is_within(resolved(p), resolved(folder));
+}
+
 std::string explorer_argument(const std::string& path, bool is_file) {
     return is_file ? "/select," + path : path;
 }

@@ -18,6 +18,11 @@ Status clear_cache(const AppPaths& paths);
 // file is shown selected, else the path itself.
 std::string explorer_argument(const std::string& path, bool is_file);
 
+// True when `p` names `folder` itself or anything below it. Both are made
+// absolute and their links resolved first, so neither a ".." segment nor a
+// link into the folder hides where a path really lies.
+bool is_inside(const std::filesystem::path& p, const std::filesystem::path& folder);
+
 bool path_exists(const std::filesystem::path& p);
 bool is_existing_file(const std::filesystem::path& p);
 

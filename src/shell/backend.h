@@ -23,6 +23,9 @@ struct Position {
 
 enum class DragKind { Enter, Over, Drop, Leave };
 
+// Folders of the user's own that the page may propose for files it writes.
+enum class UserFolder { Home, Pictures };
+
 struct FileFilter {
     std::string name;
     std::vector<std::string> extensions;
@@ -93,6 +96,10 @@ public:
     virtual void open_dialog(const OpenDialogOptions& opts, std::function<void(std::vector<std::string>)> done) = 0;
     virtual void save_dialog(const OpenDialogOptions& opts, std::function<void(std::optional<std::string>)> done) = 0;
     virtual void message_dialog(const MessageDialogOptions& opts, std::function<void()> done) = 0;
+
+    // The folder as the desktop names it, or nothing when it names none (or
+    // names one that is not there).
+    virtual std::optional<std::string> user_folder(UserFolder which) const = 0;
 };
 
 }  // namespace kavo::shell

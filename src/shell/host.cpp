@@ -13,6 +13,10 @@
 namespace kavo::shell {
 namespace {
 
+constexpr int64_t kHomeDirectory = 11;
+constexpr int64_t kPictureDirectory = 12;
+constexpr std::string_view kUnknownPath = "unknown path";
+
 json::Value size_json(Size s) {
     return json::Value(json::Object{{"width", json::Value(int64_t{s.width})}, {"height", json::Value(int64_t{s.height})}});
 }
@@ -225,6 +229,18 @@ void Host::host_command(const std::string& cmd, const commands::Payload& payload
         opts.title = opt_string(&a, "title");
         opts.kind = opt_string(&a, "kind");
         return backend_.message_dialog(opts, [done] { done(json::Value("Ok")); });
+    }
+    // The user's own folders, by the path service's numbering of its base
+    // folders: 11 is the home folder, 12 the pictures folder. The others are
+    // nothing the page asks for.
+    if (name == "path|resolve_directory") {
+        auto dir = args.record<int64_t>("directory", [](const json::Value& v) { return json::read_integer<int64_t>(v); });
+        if (!dir) return done(err(dir.error()));
+        std::optional<std::string> folder;
+        if (*dir == kHomeDirectory) folder = backend_.user_folder(UserFolder::Home);
+        else if (*dir == kPictureDirectory) folder = backend_.user_folder(UserFolder::Pictures);
+        if (!folder) return done(err(std::string(kUnknownPath)));
+        return done(path_to_json(*folder));
     }
     // Allowed, but nothing this shell offers.
     done(err(commands::not_found_message(cmd)));

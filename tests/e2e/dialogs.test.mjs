@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { png, programRoot, scratchDir, solidPng, writeConfig } from "./fixtures.mjs";
@@ -153,6 +154,226 @@ describe("saving a result and the settings", () => {
     await opened(s, ".about-dialog");
     assert.match(await s.text(".about-dialog"), /Version 1\.0\.261012/);
     await s.screenshot("dialog-about-en-light");
+  });
+});
+
+describe("saving: failures, pasted pictures and the result the dialog was opened for", () => {
+  let app;
+  let s;
+  let wm;
+  const dir = scratchDir();
+  const other = path.join(dir, "other");
+  fs.mkdirSync(other);
+  const shot = path.join(dir, "shot.png");
+  fs.writeFileSync(shot, png(24, 20));
+  const bob = path.join(dir, "bob.png");
+  fs.writeFileSync(bob, png(10, 8));
+  const clip = path.join(dir, "clip.png");
+  fs.writeFileSync(clip, png(12, 7));
+  const CTRL = "\uE009";
+  const ctrlKey = (key) =>
+    s.keys({ type: "keyDown", value: CTRL }, { type: "keyDown", value: key }, { type: "keyUp", value: key }, { type: "keyUp", value: CTRL });
+  const target = () => s.execute("return document.querySelector('.save-target').textContent.replace(/^[^：:]*[：:]/, '')");
+  // The error box's title and text.
+  const failure = () =>
+    s.execute("return ['title', 'content'].map((p) => document.querySelector(`.save-failure .n-alert-body__${p}`).textContent).join(' | ')");
+  const source = () => s.text(".statusbar .source");
+
+  async function drop(file) {
+    const w = xWindow(PRODUCT);
+    await x11Helper([file, String(w.x + 300), String(w.y + 300)], 30000);
+    await s.waitFor(`return document.querySelector('.statusbar .source').textContent.includes(${JSON.stringify(path.basename(file))})`);
+  }
+  async function runEnds() {
+    await s.waitFor("return document.querySelector('.run-button').dataset.running === 'true'", 3000).catch(() => null);
+    await s.waitFor("return document.querySelector('.run-button').dataset.running === 'false'", 120000);
+    assert.ok(await s.execute("return !!document.querySelector('.statusbar .phase.success')"));
+  }
+  async function openSave() {
+    await s.clickCss(".save-button");
+    await opened(s, ".save-dialog");
+  }
+  async function browseTo(folder) {
+    const before = xWindows();
+    await s.clickCss(".save-browse");
+    const dialog = await focusedNewWindow(before, "the folder dialog with the keyboard focus");
+    await x11Helper(["--type", folder, dialog], 20000);
+    await s.waitFor(`return document.querySelector('.save-dir input').value === ${JSON.stringify(folder)}`);
+  }
+  // Save, answering the overwrite question with its confirm button when it comes.
+  async function pressSave() {
+    await s.clickCss(".save-confirm");
+    await s.waitFor(`return ${shown(".n-dialog")} || ${shown(".save-failure")} || !${shown(".save-dialog")}`);
+    if (await s.execute(`return ${shown(".n-dialog")}`)) {
+      await s.settled();
+      await s.clickCss(".n-dialog__action .n-button--warning-type");
+      await closed(s, ".n-dialog");
+    }
+  }
+  const overlaid = () => s.execute("return !!document.querySelector('.kavo-error-overlay')");
+
+  before(async () => {
+    wm = await windowManager();
+    app = programRoot(undefined, { engines: true });
+    s = await start(app);
+    await choose(s, ".engine-select", "waifu2x");
+    await s.waitFor("return document.querySelector('.model-select').textContent.includes('CUnet')");
+  });
+  after(async () => {
+    await s?.end();
+    app?.remove();
+    await wm?.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test("a failed save keeps the dialog open with the back end's message, and another folder then takes it", async () => {
+    await drop(shot);
+    await s.clickCss(".scale-button[data-scale='2']");
+    await s.clickCss(".run-button");
+    await runEnds();
+    // A folder where the file would go: the write cannot replace it.
+    const blocked = path.join(dir, "shot_2x.png");
+    fs.mkdirSync(blocked);
+    try {
+      await openSave();
+      assert.equal(await target(), blocked);
+      await pressSave();
+      await s.waitFor(`return ${shown(".save-failure")}`);
+      assert.equal(await failure(), "处理失败 | Is a directory (os error 21)");
+      assert.ok(await s.execute(`return ${shown(".save-dialog")}`));
+      assert.equal(await overlaid(), false);
+      assert.ok(fs.statSync(blocked).isDirectory());
+
+      await browseTo(other);
+      assert.equal(await s.execute(`return ${shown(".save-failure")}`), false);
+      await pressSave();
+      await closed(s, ".save-dialog");
+      const info = await invoke(s, "image_probe", { path: path.join(other, "shot_2x.png") });
+      assert.deepEqual([info.ok?.width, info.ok?.height], [48, 40], JSON.stringify(info));
+      assert.equal(await overlaid(), false);
+    } finally {
+      fs.rmSync(blocked, { recursive: true, force: true });
+    }
+  });
+
+  test("a pasted picture's result is proposed the user's folder, a save into the cache is refused, and clearing the cache keeps the saved copy", async () => {
+    const owner = await new Promise((resolve, reject) => {
+      const child = spawn(process.env.KAVO_E2E_X11, ["--clipboard", "image/png", clip, "30"]);
+      child.stdout.once("data", () => resolve(child));
+      child.once("error", reject);
+    });
+    try {
+      await s.execute("document.activeElement && document.activeElement.blur(); return null;");
+      await ctrlKey("v");
+      await s.waitFor("return document.querySelector('.statusbar .source').textContent.includes('clipboard-')");
+    } finally {
+      owner.kill();
+    }
+    const base = (await source()).match(/^(clipboard-\d{6}-\d{6})\.png/)[1];
+    await s.clickCss(".run-button");
+    await runEnds();
+
+    // The desktop's pictures folder, else the home folder.
+    const pictures = await invoke(s, "plugin:path|resolve_directory", { directory: 12 });
+    const userDir = pictures.ok ?? os.homedir();
+    const saved = path.join(userDir, `${base}_2x.png`);
+    const cache = path.join(app.root, "cache");
+    try {
+      await openSave();
+      assert.equal(await target(), saved);
+
+      // Even through a link, the cache is no place for a saved picture.
+      const link = path.join(dir, "tocache");
+      fs.symlinkSync(cache, link);
+      await browseTo(link);
+      await pressSave();
+      await s.waitFor(`return ${shown(".save-failure")}`);
+      assert.equal(await failure(), `处理失败 | 不能保存到缓存目录（清空缓存时会被删除）: ${cache}`);
+      assert.ok(!fs.readdirSync(cache).some((f) => f.includes("_2x")), fs.readdirSync(cache).join());
+      await s.screenshot("save-into-cache-refused");
+      await s.clickCss(".save-cancel");
+      await closed(s, ".save-dialog");
+
+      await openSave();
+      assert.equal(await target(), saved);
+      await pressSave();
+      await closed(s, ".save-dialog");
+      assert.equal(await overlaid(), false);
+      assert.ok(fs.statSync(saved).size > 0);
+
+      await s.clickCss(".titlebar button.settings");
+      await opened(s, ".settings-dialog");
+      await s.clickCss(".settings-clear-cache");
+      await until("the cache emptied", () => fs.readdirSync(cache).length === 0);
+      await s.clickCss(".settings-cancel");
+      await closed(s, ".settings-dialog");
+      const info = await invoke(s, "image_probe", { path: saved });
+      assert.deepEqual([info.ok?.width, info.ok?.height], [24, 14], JSON.stringify(info));
+    } finally {
+      fs.rmSync(saved, { force: true });
+    }
+  });
+
+  test("the proposal keeps the scale the result was made at, and the dialog writes the result it was opened for", async () => {
+    await drop(shot);
+    await s.clickCss(".scale-button[data-scale='2']");
+    await s.clickCss(".run-button");
+    await runEnds();
+    await s.clickCss(".scale-button[data-scale='1']");
+    await openSave();
+    const file = path.join(dir, "shot_2x.png");
+    assert.equal(await target(), file);
+
+    // Another picture and its own result while the dialog is open.
+    await drop(bob);
+    await ctrlKey("\uE007"); // Enter
+    await runEnds();
+    assert.match(await s.text(".statusbar .right"), /10×8/);
+    assert.equal(await target(), file);
+    await pressSave();
+    await closed(s, ".save-dialog");
+    const info = await invoke(s, "image_probe", { path: file });
+    assert.deepEqual([info.ok?.width, info.ok?.height], [48, 40], JSON.stringify(info));
+    assert.equal(fs.existsSync(path.join(dir, "bob_1x.png")), false);
+    assert.equal(fs.existsSync(path.join(dir, "shot_1x.png")), false);
+  });
+
+  test("the failure in the dialog, in both themes and both languages", async () => {
+    // bob's result at 1x is the one shown now.
+    const blocked = path.join(dir, "bob_1x.png");
+    fs.mkdirSync(blocked);
+    const looks = [
+      ["dark", "zh-CN", "处理失败 | Is a directory (os error 21)"],
+      ["light", "zh-CN", "处理失败 | Is a directory (os error 21)"],
+      ["light", "en-US", "Processing Failed | Is a directory (os error 21)"],
+      ["dark", "en-US", "Processing Failed | Is a directory (os error 21)"],
+    ];
+    try {
+      for (const [theme, locale, text] of looks) {
+        if ((await s.execute("return document.documentElement.classList.contains('dark')")) !== (theme === "dark")) {
+          await s.clickCss(".titlebar button.theme");
+          await s.waitFor(`return document.documentElement.classList.contains('dark') === ${theme === "dark"}`);
+        }
+        if (readConfig(app.root).locale !== locale) {
+          await s.clickCss(".titlebar button.settings");
+          await opened(s, ".settings-dialog");
+          await s.clickText(".settings-locale .n-radio", locale === "en-US" ? "English" : "简体中文");
+          await s.clickCss(".settings-confirm");
+          await closed(s, ".settings-dialog");
+          await until("the stored language", () => readConfig(app.root).locale === locale);
+        }
+        await openSave();
+        assert.equal(await target(), blocked);
+        await pressSave();
+        await s.waitFor(`return ${shown(".save-failure")}`);
+        assert.equal(await failure(), text);
+        await s.screenshot(`save-failed-${theme}-${locale}`);
+        await s.clickCss(".save-cancel");
+        await closed(s, ".save-dialog");
+      }
+    } finally {
+      fs.rmSync(blocked, { recursive: true, force: true });
+    }
   });
 });
 

@@ -109,6 +109,41 @@ TEST(ImageCommands, SaveResultRejections) {
     }
 }
 
+TEST(ImageCommands, NoSaveLandsInTheCacheSoClearingItLosesNoSavedPicture) {
+    Root r;
+    const fs::path src = r.dir / "result.png";
+    write_file(src, rgba_png(4, 3));
+    fs::create_directories(r.dir / "cache");
+    fs::create_directory_symlink(r.dir / "cache", r.dir / "shortcut");
+    auto save = [&](const fs::path& dest, const std::string& format) {
+        return r.cmd("save_result", "{\"req\":{\"src\":" + js(src.string()) + ",\"dest\":" + js(dest.string()) +
+                                        ",\"format\":" + js(format) + ",\"quality\":90,\"pngCompression\":1}}");
+    };
+    const std::string refused = rejected("不能保存到缓存目录（清空缓存时会被删除）: " + (r.dir / "cache").string());
+    struct Case {
+        fs::path dest;
+        std::string format;
+    };
+    const Case into_cache[] = {
+        {r.dir / "cache/clipboard-260105-070809_2x.png", "png"},
+        {r.dir / "cache/new/a.jpg", "jpg"},
+        {r.dir / "engines/../cache/a.webp", "webp"},
+        {r.dir / "shortcut/a.png", "source"},
+    };
+    for (const auto& c : into_cache) {
+        SCOPED_TRACE(c.dest);
+        EXPECT_EQ(save(c.dest, c.format).out, refused);
+    }
+    EXPECT_TRUE(fs::is_empty(r.dir / "cache"));
+
+    const fs::path beside[] = {r.dir / "cache2/a_2x.png", r.dir / "a_2x.png"};
+    for (const auto& dest : beside) EXPECT_EQ(save(dest, "png").out, ok(js(dest.string())));
+    write_file(r.dir / "cache/result-260105-070809.png", "x");
+    EXPECT_EQ(r.cmd("clear_cache").out, ok("null"));
+    EXPECT_TRUE(fs::is_empty(r.dir / "cache"));
+    for (const auto& dest : beside) EXPECT_EQ(read_file(dest).substr(1, 3), "PNG") << dest;
+}
+
 TEST(ImageCommands, ClipboardWithoutAWindow) {
     Root r;
     auto res = r.cmd("clipboard_save_image");

@@ -66,6 +66,34 @@ TEST(ClearCache, CacheThatCannotBeCreatedIsRejectedWithTheSystemText) {
     EXPECT_NE(st.error().find("(os error "), std::string::npos) << st.error();
 }
 
+TEST(IsInside, SeesThroughDotsAndLinks) {
+    TempDir dir;
+    fs::create_directories(dir / "root/cache/sub");
+    fs::create_directories(dir / "root/cache2");
+    fs::create_directory_symlink(dir / "root/cache", dir / "to-cache");
+    fs::create_directory_symlink(dir / "root", dir / "to-root");
+    const fs::path cache = dir / "root/cache";
+    struct Case {
+        fs::path p;
+        bool inside;
+    } cases[] = {
+        {cache / "a.png", true},
+        {cache / "sub/deeper/a.png", true},
+        {cache, true},
+        {dir / "root/cache/", true},
+        {dir / "root/x/../cache/a.png", true},
+        {dir / "to-cache/a.png", true},
+        {dir / "to-root/cache/new/a.png", true},
+        {dir / "root/cache2/a.png", false},
+        {dir / "root/cache.png", false},
+        {dir / "root/a.png", false},
+        {dir / "root/cache/../a.png", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_inside(c.p, cache), c.inside) << c.p;
+    EXPECT_TRUE(is_inside(cache / "a.png", dir / "to-cache"));
+}
+
 TEST(ExplorerArgument, SelectsExistingFilesOnly) {
     EXPECT_EQ(explorer_argument(R"(C:\a b\c.png)", true), R"(/select,C:\a b\c.png)");
     EXPECT_EQ(explorer_argument(R"(C:\a b)", false), R"(C:\a b)");

@@ -74,6 +74,11 @@ public:
         done(save_answer);
     }
     void message_dialog(const MessageDialogOptions&, std::function<void()> done) override { done(); }
+    // What the desktop names as the user's folders.
+    std::optional<std::string> home_folder{"/home/me"}, pictures_folder;
+    std::optional<std::string> user_folder(UserFolder which) const override {
+        return which == UserFolder::Home ? home_folder : pictures_folder;
+    }
 
     // Waits for one piece of dispatched work and runs it.
     void pump_one() {

@@ -188,6 +188,28 @@ TEST_F(HostTest, DialogAnswersReachThePageAsTextOrAreRefused) {
     }
 }
 
+TEST_F(HostTest, UserFoldersAsTheDesktopNamesThem) {
+    struct Case {
+        std::optional<std::string> home, pictures;
+        std::string_view args, reply;
+    };
+    const Case cases[] = {
+        {"/home/me", "/home/me/图片", R"({"directory":12})", R"({"ok":"/home/me/图片"})"},
+        {"/home/me", "/home/me/图片", R"({"directory":11,"path":""})", R"({"ok":"/home/me"})"},
+        {"/home/me", std::nullopt, R"({"directory":12})", R"({"err":"unknown path"})"},
+        {std::nullopt, std::nullopt, R"({"directory":11})", R"({"err":"unknown path"})"},
+        {"/home/me", "/home/me/Pictures", R"({"directory":7})", R"({"err":"unknown path"})"},
+        {"/home/\xff", std::nullopt, R"({"directory":11})", R"({"err":"path contains invalid UTF-8 characters"})"},
+        {"/home/me", std::nullopt, R"({})",
+         R"({"err":"invalid args `directory` for command `plugin:path|resolve_directory`: command plugin:path|resolve_directory missing required key directory"})"},
+    };
+    for (const Case& c : cases) {
+        backend.home_folder = c.home;
+        backend.pictures_folder = c.pictures;
+        EXPECT_EQ(call(request("plugin:path|resolve_directory", c.args)), c.reply) << c.args;
+    }
+}
+
 TEST_F(HostTest, EventsReachOnlyTheirListeners) {
     EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"kavo://resize","handler":7})")), R"({"ok":1})");
     EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"custom","handler":8})")), R"({"ok":2})");

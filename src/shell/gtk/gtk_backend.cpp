@@ -350,6 +350,12 @@ public:
         });
     }
 
+    std::optional<std::string> user_folder(UserFolder which) const override {
+        const char* dir = which == UserFolder::Home ? g_get_home_dir() : g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+        if (!dir || !*dir || !g_file_test(dir, G_FILE_TEST_IS_DIR)) return std::nullopt;
+        return std::string(dir);
+    }
+
     void message_dialog(const MessageDialogOptions& opts, std::function<void()> done) override {
         GtkMessageType type = opts.kind == "error"     ? GTK_MESSAGE_ERROR
                               : opts.kind == "warning" ? GTK_MESSAGE_WARNING

@@ -6,3 +6,4 @@ export { appWindow, installDragRegions, DRAG_REGION_ATTR } from "./window";
 export type { DragDropEvent, PhysicalSize } from "./window";
 export { open, save, message, IMAGE_FILTER } from "./dialog";
 export { assetUrl } from "./asset";
+export { resolveDirectory, BaseDirectory } from "./path";

@@ -1,7 +1,9 @@
 // Where the save dialog proposes to write a result, and under which name and
-// format. Paths arrive with either separator; the page builds new ones with
-// the back end's separator so the native side never sees a mixed path.
+// format. Where the back end's separator is "\", paths arrive with either
+// separator and new ones are built with "\" so the native side never sees a
+// mixed path; where it is "/", a "\" is an ordinary character of a name.
 import type { OutputConfig } from "../api";
+import { BaseDirectory, resolveDirectory } from "../host";
 import { translate } from "../i18n";
 import type { Choice } from "./panel";
 
@@ -12,7 +14,7 @@ export interface SplitPath {
 }
 
 export function splitPath(path: string, sep: string): SplitPath {
-  const unified = path.replace(/\\/g, "/");
+  const unified = sep === "/" ? path : path.replace(/\\/g, "/");
   const cut = unified.lastIndexOf("/");
   const folder = cut < 0 ? "." : unified.slice(0, cut);
   const name = unified.slice(cut + 1);
@@ -43,6 +45,38 @@ export function effectiveFormat(choice: string, sourceFormat?: string | null): s
 export const targetPath = (folder: string, name: string, format: string, sep: string) =>
   folder && name ? folder + sep + name + "." + format : "";
 
+/** Whether `path` is `folder` or lies below it, by the rules of the back end's separator. */
+export function isInsideFolder(path: string, folder: string, sep: string): boolean {
+  // Windows names ignore letter case and take either separator.
+  const norm = (p: string) => (sep === "/" ? p : p.replace(/\\/g, "/").toLowerCase()).replace(/\/+$/, "");
+  const f = norm(folder);
+  if (!f) return false;
+  const p = norm(path);
+  return p === f || p.startsWith(f + "/");
+}
+
+/**
+ * The user's own folder for pictures the program writes: the pictures folder,
+ * else the home folder; null when the desktop names neither.
+ */
+export async function userFolder(): Promise<string | null> {
+  for (const dir of [BaseDirectory.Picture, BaseDirectory.Home]) {
+    try {
+      return await resolveDirectory(dir);
+    } catch {
+      // not named: the next one
+    }
+  }
+  return null;
+}
+
+/** Where the program keeps its own files, and the user's folder to propose instead. */
+export interface Places {
+  cacheDir?: string;
+  /** null while not known, so that nothing inside the cache is ever proposed. */
+  userDir?: string | null;
+}
+
 export interface SaveProposal {
   folder: string;
   fileName: string;
@@ -53,19 +87,31 @@ export interface SaveProposal {
 
 /**
  * The fields the save dialog opens with. No last folder is kept anywhere, so
- * "remember" starts beside the source like "source" does.
+ * "remember" starts beside the source like "source" does. A source in the
+ * program's cache (a pasted picture) is no place of the user's: clearing the
+ * cache would take the saved copy with it, so the user's folder is proposed.
  */
-export function proposal(sourcePath: string, output: Partial<OutputConfig>, scale: number, sep: string): SaveProposal {
+export function proposal(
+  sourcePath: string,
+  output: Partial<OutputConfig>,
+  scale: number,
+  sep: string,
+  places: Places = {},
+): SaveProposal {
   const split = splitPath(sourcePath, sep);
   const custom = output.outputMode === "custom" && output.customDir ? output.customDir : null;
+  const cached = isInsideFolder(split.folder, places.cacheDir ?? "", sep);
   return {
-    folder: custom ?? split.folder,
+    folder: custom ?? (cached ? (places.userDir ?? "") : split.folder),
     fileName: split.base + applySuffix(output.nameSuffix ?? "", scale),
     format: output.format || "source",
     quality: output.jpegQuality ?? 90,
     compression: output.pngCompression ?? 1,
   };
 }
+
+/** A rejection as the user reads it: the back end's message string as it is. */
+export const failureText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export const formatChoices = (): Choice[] => [
   { label: translate("param.formatSource"), value: "source" },

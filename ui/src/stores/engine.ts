@@ -58,8 +58,8 @@ export const useEngineStore = defineStore("engine", () => {
   const errorCode = ref<string | null>(null);
   const errorText = ref("");
   const pathSep = ref("/");
+  const cacheDir = ref("");
 
-  let cacheDir = "";
   const gpuCache = new Map<string, GpuListResult>();
   let selectTicket = 0;
 
@@ -73,9 +73,9 @@ export const useEngineStore = defineStore("engine", () => {
   );
 
   async function ensurePaths(): Promise<void> {
-    if (cacheDir) return;
+    if (cacheDir.value) return;
     const paths = await getAppPaths();
-    cacheDir = paths.cacheDir;
+    cacheDir.value = paths.cacheDir;
     pathSep.value = paths.sep || "/";
   }
 
@@ -163,7 +163,7 @@ export const useEngineStore = defineStore("engine", () => {
       scale: scale.value,
       denoise: denoise.value,
       inputPath: source.meta.path,
-      outputPath: cacheDir + pathSep.value + "result-" + timeStamp(new Date()) + ".png",
+      outputPath: cacheDir.value + pathSep.value + "result-" + timeStamp(new Date()) + ".png",
       outputFormat: "png",
       options: buildOptions(currentAdvancedSpecs.value, engineParams(settings.config, engineId.value)),
     };
@@ -189,7 +189,7 @@ export const useEngineStore = defineStore("engine", () => {
           failed(e);
         }
         if (stillShown()) {
-          image.setResult(info);
+          image.setResult(info, req.scale);
           phase.value = "success";
           return;
         }
@@ -218,6 +218,8 @@ export const useEngineStore = defineStore("engine", () => {
     errorCode,
     errorText,
     pathSep,
+    /** The program's cache folder, empty until the folders are known. */
+    cacheDir,
     currentModel,
     isRunning,
     availableScales,

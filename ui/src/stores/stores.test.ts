@@ -318,6 +318,15 @@ describe("engine store: run", () => {
     expect(engineState(e)).toEqual({ phase: "success", durationMs: 1234, errorCode: null, errorText: "" });
   });
 
+  it("keeps with the result the scale it was made at, whatever the panel chooses afterwards", async () => {
+    const e = await ready();
+    await e.selectEngine("realesrgan", "realesr-animevideov3");
+    e.setScale(3);
+    await e.run();
+    e.setScale(2);
+    expect([useImageStore().result?.scale, e.scale, e.cacheDir]).toEqual([3, 2, "/k/cache"]);
+  });
+
   it("joins the cache folder and the name with the back end's separator", async () => {
     host.handlers.get_app_paths = () => ({ ...paths, cacheDir: "C:\\kavo\\cache", sep: "\\" });
     const e = await ready();

@@ -73,6 +73,9 @@ async function click(selector: string): Promise<void> {
 const pressSave = () =>
   (wrapper!.findAllComponents(NButton).find((b) => b.classes().includes("save-confirm"))!.props("onClick") as () => Promise<void>)();
 
+const failureShown = () =>
+  el(".save-failure") && [el(".save-failure .n-alert-body__title")?.textContent, el(".save-failure .n-alert-body__content")?.textContent];
+
 const saved = (host: FakeHost) => host.sent.filter((s) => s.cmd === "save_result").map((s) => s.args.req);
 
 describe("save dialog: the proposal", () => {
@@ -120,6 +123,43 @@ describe("save dialog: the proposal", () => {
     await show();
     expect(targetLine()).toBe(`目标路径：/home/me/cat_4x${ending}`);
     expect([".save-quality", ".save-png", ".save-webp-hint"].filter((r) => el(r))).toEqual([row]);
+  });
+
+  it.each([
+    ["the scale its result was made at", 2, "cat.photo_2x"],
+    ["the panel's scale when its result does not say", undefined, "cat.photo_1x"],
+  ])("names the copy after %s", async (_n, madeAt, name) => {
+    setUp();
+    useEngineStore().scale = 1;
+    useImageStore().result = { ...picture(RESULT, "png"), scale: madeAt };
+    await show();
+    expect(valueOf(".save-name")).toBe(name);
+  });
+
+  it.each([
+    ["the pictures folder", { 12: "/home/me/Pictures", 11: "/home/me" }, "/home/me/Pictures"],
+    ["the home folder without one", { 11: "/home/me" }, "/home/me"],
+    ["no folder when the desktop names none, so one has to be chosen", {}, ""],
+  ])("a pasted picture in the cache proposes %s", async (_n, folders: Record<number, string>, dir) => {
+    setUp(
+      {
+        "plugin:path|resolve_directory": (a) => {
+          if (!folders[a.directory as number]) throw "unknown path";
+          return folders[a.directory as number];
+        },
+      },
+      "/k/cache/clipboard-260105-070809.png",
+    );
+    useEngineStore().$patch({ pathSep: "/", cacheDir: "/k/cache" });
+    await show();
+    await settle();
+    expect(fields()).toEqual({
+      dir,
+      name: "clipboard-260105-070809_4x",
+      format: "source",
+      target: "目标路径：" + (dir && `${dir}/clipboard-260105-070809_4x.png`),
+    });
+    expect(el<HTMLButtonElement>(".save-confirm")!.disabled).toBe(!dir);
   });
 
   it("cannot save without a file name, and then names no target", async () => {
@@ -185,18 +225,50 @@ describe("save dialog: writing", () => {
   it.each([
     ["path_exists", "Permission denied (os error 13)", ["path_exists"]],
     ["save_result", "无法写入文件", ["path_exists", "save_result"]],
-  ])("a failing %s reaches the caller; no notice, and the dialog stays open", async (cmd, text, sent) => {
+    ["save_result", "Read-only file system (os error 30)", ["path_exists", "save_result"]],
+  ])("a failing %s shows %j in the dialog, which stays open for another folder", async (cmd, text, sent) => {
+    let failing = true;
     const host = setUp({
-      [cmd]: () => {
-        throw text;
+      [cmd]: (a) => {
+        if (failing) throw text;
+        return cmd === "path_exists" ? false : (a.req as { dest: string }).dest;
       },
+      "plugin:dialog|open": () => "E:\\elsewhere",
     });
     await show();
-    await expect(pressSave()).rejects.toBe(text);
+    await expect(pressSave()).resolves.toBeUndefined();
     await settle();
     expect(host.names()).toEqual(sent);
     expect(useUiStore().saveOpen).toBe(true);
     expect(el(".n-message")).toBeNull();
+    expect(failureShown()).toEqual(["处理失败", text]);
+
+    // Shown until the target changes or the dialog opens afresh.
+    await show(false);
+    await show();
+    expect(el(".save-failure")).toBeNull();
+    await expect(pressSave()).resolves.toBeUndefined();
+    await settle();
+    expect(failureShown()).toEqual(["处理失败", text]);
+    failing = false;
+    await click(".save-browse");
+    expect(el(".save-failure")).toBeNull();
+    await click(".save-confirm");
+    expect(saved(host).at(-1)).toEqual({ src: RESULT, dest: "E:\\elsewhere\\cat.photo_4x.png", format: "png", quality: 90, pngCompression: 1 });
+    expect(useUiStore().saveOpen).toBe(false);
+    expect(el(".n-message")?.textContent).toBe("已保存");
+  });
+
+  it("writes the result it was opened for, though another picture and its result take its place meanwhile", async () => {
+    const host = setUp({}, "D:\\pics\\alice.jpeg", "jpeg");
+    await show();
+    const image = useImageStore();
+    image.source = picture("D:\\pics\\bob.png", "png");
+    image.result = { ...picture("C:\\kavo\\cache\\result-bob.png", "png"), scale: 2 };
+    await settle();
+    expect(targetLine()).toBe("目标路径：D:\\pics\\alice_4x.jpg");
+    await click(".save-confirm");
+    expect(saved(host)).toEqual([{ src: RESULT, dest: "D:\\pics\\alice_4x.jpg", format: "jpg", quality: 90, pngCompression: 1 }]);
   });
 
   it("without a result asks nothing of the writer and stays open", async () => {
