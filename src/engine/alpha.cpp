@@ -3,7 +3,6 @@
 #include "platform/file.h"
 
 #include <optional>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -14,6 +13,7 @@
 #include "core/oserror.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "engine/temp_files.h"
 
 namespace kavo::engine {
 
@@ -24,26 +24,6 @@ constexpr auto kTarget = log::target::alpha;
 
 std::string fill(std::string_view pattern, std::string_view cause) {
     return fmt::format(fmt::runtime(pattern), cause);
-}
-
-// Creates a file that did not exist before, beside the output: `preferred`
-// when that name is free and short enough, else ".kavo-XXXXXX<suffix>" in
-// the same folder, short enough for any folder. O_EXCL never opens what is
-// already there, a link planted at the name included, so nothing of the
-// user's is written over.
-Result<platform::NewFile> create_new(const fs::path& preferred, std::string_view suffix) {
-    platform::CreateFailure why{};
-    auto fd = platform::create_new_file(preferred, 0666, &why);
-    if (fd) return platform::NewFile{preferred, std::move(*fd)};
-    if (why == platform::CreateFailure::System) return err(fd.error());
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return platform::create_unique_file([&] {
-        constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::string name = ".kavo-";
-        for (int i = 0; i < 6; ++i) name += kChars[rng() % kChars.size()];
-        name += suffix;
-        return preferred.parent_path() / name;
-    });
 }
 
 // The source's alpha plane, read a band of rows at a time.
@@ -69,12 +49,7 @@ Result<img::Buffer> read_alpha_plane(const fs::path& input, uint32_t& w, uint32_
 std::pair<fs::path, fs::path> alpha_temp_paths(const fs::path& output) {
     fs::path dir = output.parent_path();
     if (dir.empty()) dir = ".";
-    std::string stem = "tmp";
-    const fs::path name = output.filename();
-    if (!name.empty() && name != "." && name != "..") {
-        const std::string s = name.stem().native();
-        if (text::is_valid_utf8(s)) stem = s;
-    }
+    const std::string stem = temp_stem(output);
     return {dir / (stem + ".rgb-in.png"), dir / (stem + ".rgb-out.png")};
 }
 
@@ -99,10 +74,10 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
     // stays an empty file of ours until the engine writes over it (both
     // bundled engines open their output for writing, which truncates), so
     // the name cannot be taken by anyone else in between.
-    auto rgb_in = create_new(in_name, ".rgb-in.png");
+    auto rgb_in = create_run_file(in_name, ".rgb-in.png");
     if (!rgb_in) return write_failed(rgb_in.error());
     job.rgbIn = rgb_in->path;
-    auto rgb_out = create_new(out_name, ".rgb-out.png");
+    auto rgb_out = create_run_file(out_name, ".rgb-out.png");
     if (!rgb_out) {
         rgb_in->fd.reset();
         std::error_code ec;

@@ -12,6 +12,7 @@
 #include "engine/adapter.h"
 #include "engine/alpha.h"
 #include "engine/classify.h"
+#include "engine/upright.h"
 #include "platform/file.h"
 
 namespace kavo::engine {
@@ -188,8 +189,21 @@ private:
         log::info(kTag, "[process] 开始处理：引擎={} 模型={} 倍数={}x 降噪={} 输入={} 输出={} 格式={}", req_.engineId,
                   req_.modelId, req_.scale, req_.denoise, req_.inputPath, req_.outputPath, req_.outputFormat);
         engine_req_ = req_;
+        if (auto end = turn_upright()) return std::move(*end);
         if (!adapter_->needs_alpha_split()) return std::nullopt;
         if (auto end = split_alpha()) return std::move(*end);
+        return std::nullopt;
+    }
+
+    // A source that is shown turned reaches the engine upright: from here
+    // on the run reads the upright copy in its place.
+    std::optional<ProcessResult> turn_upright() {
+        auto copy = prepare_upright(source_, output_);
+        if (!copy) return make_error_result(code::kProcessFailed, copy.error());
+        upright_ = std::move(*copy);
+        if (!upright_) return std::nullopt;
+        picture_ = upright_.path();
+        engine_req_.inputPath = picture_.native();
         return std::nullopt;
     }
 
@@ -209,7 +223,7 @@ private:
             log::error(kTag, "[process] alpha 还原失败：{}", st.error());
             return make_error_result(code::kProcessFailed, st.error());
         }
-        auto job = prepare_alpha(source_, output_);
+        auto job = prepare_alpha(picture_, output_);
         if (!job) return make_error_result(code::kProcessFailed, job.error());
         alpha_ = std::move(*job);
         engine_req_.inputPath = alpha_->rgbIn.native();
@@ -358,6 +372,7 @@ private:
     void remove_written() {
         if (alpha_ || !engine_output_before_.entry) remove_run_file(engine_output_, source_);
         if (alpha_) remove_run_file(alpha_->rgbIn, source_);
+        upright_.remove();
     }
 
     // The result of an engine that exited by itself.
@@ -367,7 +382,7 @@ private:
         const bool exited_zero = exit_->code && *exit_->code == 0;
 
         if (alpha_ && exited_zero) {
-            if (auto st = restore_alpha(*alpha_, source_); !st) {
+            if (auto st = restore_alpha(*alpha_, picture_); !st) {
                 log::error(kTag, "[process] alpha 还原失败：{}", st.error());
                 drop_temporaries(alpha_);
                 return make_error_result(code::kProcessFailed, st.error());
@@ -409,6 +424,10 @@ private:
     const ProcessRequest& req_;
     const std::chrono::milliseconds limit_, period_;
     const fs::path source_, output_;
+    // The picture the engine's input is made from: the source, or its
+    // upright copy (removed with the run, however it ends).
+    fs::path picture_ = source_;
+    UprightCopy upright_;
     std::optional<ProcessState::Run> run_;
     fs::path engines_;
     std::unique_ptr<EngineAdapter> adapter_;

@@ -4,7 +4,7 @@
 # readers take. Needs ImageMagick.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh DIR}
-mkdir -p "$out"/{png,jpeg,webp,bmp,dib,json}
+mkdir -p "$out"/{png,jpeg,webp,bmp,dib,exif,json}
 cd "$out"
 src="-size 9x7 gradient:red-blue"
 alpha="-alpha set -channel A -evaluate set 40% +channel"
@@ -36,6 +36,13 @@ convert $src -define bmp:subtype=RGB565 BMP:bmp/rgb565.bmp
 convert $src BMP2:bmp/core.bmp
 # The clipboard hands over the DIB without its 14-byte file header.
 for f in bmp/*.bmp; do tail -c +15 "$f" > "dib/$(basename "$f" .bmp).dib"; done
+# EXIF blocks saying "turned right" in both byte orders, alone and in the
+# APP1 segment of a JPEG.
+printf 'Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0' > exif/mm.exif
+printf 'Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0' > exif/ii.exif
+for order in mm ii; do
+  { printf '\xff\xd8\xff\xe1\0\x22'; cat "exif/$order.exif"; tail -c +3 jpeg/rgb.jpg; } > "exif/$order.jpg"
+done
 # Settings and manifests in both record forms, with the value kinds they use.
 cat > json/config.json <<'JSON'
 {

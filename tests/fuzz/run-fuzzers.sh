@@ -9,7 +9,7 @@ work="$build/fuzz-work"
 mkdir -p "$work/crashes"
 [ -d "$work/seeds" ] || "$here/make-seeds.sh" "$work/seeds"
 pids=()
-for t in png jpeg webp bmp dib json; do
+for t in png jpeg webp bmp dib exif json; do
   mkdir -p "$work/corpus/$t"
   "$build/tests/fuzz/fuzz_$t" "$work/corpus/$t" "$work/seeds/$t" \
     -max_total_time="$secs" -rss_limit_mb=3072 -max_len=65536 -timeout=20 \
@@ -19,6 +19,6 @@ for t in png jpeg webp bmp dib json; do
 done
 status=0
 for p in "${pids[@]}"; do wait "$p" || status=1; done
-for t in png jpeg webp bmp dib json; do echo "== $t: $(grep -E 'stat::number_of_executed_units|Done' "$work/$t.log" | tr '\n' ' ')"; done
+for t in png jpeg webp bmp dib exif json; do echo "== $t: $(grep -E 'stat::number_of_executed_units|Done' "$work/$t.log" | tr '\n' ' ')"; done
 ls "$work/crashes"
 exit $status

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <map>
@@ -14,9 +15,12 @@
 
 #include "core/image/encode.h"
 #include "core/image/image.h"
+#include "core/image/orientation.h"
+#include "core/image/save.h"
 #include "core/json.h"
 #include "engine/gpu.h"
 #include "engine/run.h"
+#include "support/exif_jpeg.h"
 #include "support/test_support.h"
 
 using namespace kavo;
@@ -431,6 +435,114 @@ TEST(EngineRun, TimeOutStopsTheEngine) {
     EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png"));
     EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png"));
     EXPECT_TRUE(fs::exists(e.dir / "src.png"));
+}
+
+// A camera's JPEG that says it is turned a quarter right: stored 32×16 with
+// red, green / blue, yellow quadrants, shown 16×32 as blue, red / yellow,
+// green. The engine gets the picture as shown, and however the run ends it
+// leaves nothing of that copy behind.
+TEST(EngineRun, ATurnedSourceReachesTheEngineUpright) {
+    using Rgb = std::array<int, 3>;
+    const Rgb red{220, 30, 30}, green{30, 200, 30}, blue{30, 30, 220}, yellow{230, 230, 30};
+    std::vector<uint8_t> stored(32 * 16 * 3);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const Rgb& c = y < 8 ? (x < 16 ? red : green) : (x < 16 ? blue : yellow);
+            for (int k = 0; k < 3; ++k) stored[(y * 32 + x) * 3 + k] = static_cast<uint8_t>(c[k]);
+        }
+    const std::string turned = test::turned_jpeg(stored.data(), 32, 16, 6);
+    // The same picture announced at 30000×30000: the header reads, the
+    // pixels exceed the decoding allowance.
+    std::string oversized = turned;
+    const size_t sof = oversized.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    oversized.replace(sof + 5, 4, "\x75\x30\x75\x30");
+
+    enum class End { Success, Failure, Cancel, TimeOut, Refused };
+    struct Case {
+        const char* name;
+        std::string mode;
+        bool alpha;
+        End end;
+        uint32_t scale = 1;
+        const std::string* source = nullptr;
+        std::string error = "";
+    } cases[] = {
+        {"copied", "output=copy", false, End::Success},
+        {"enlarged", "output=scale2", false, End::Success, 2},
+        {"copied through the alpha split", "output=copy", true, End::Success},
+        {"enlarged through the alpha split", "output=scale2", true, End::Success, 2},
+        {"engine failure", "output=copy\nexit=3", false, End::Failure},
+        {"engine failure with the alpha split", "exit=3", true, End::Failure},
+        {"cancelled", "hang=1", false, End::Cancel},
+        {"cancelled with the alpha split", "hang=1", true, End::Cancel},
+        {"timed out", "hang=1", false, End::TimeOut},
+        {"timed out with the alpha split", "hang=1", true, End::TimeOut},
+        {"too large to turn", "output=copy", false, End::Refused, 1, &oversized, "读取图片失败: Memory limit exceeded"},
+        {"no folder to write the copy in", "output=copy", false, End::Refused, 1, nullptr,
+         "写入临时图片失败: Not a directory (os error 20)"},
+    };
+    auto near = [](const image::Image& img, uint32_t x, uint32_t y, const Rgb& want) {
+        const uint8_t* p = img.pixels.data() + (static_cast<size_t>(y) * img.width + x) * 3;
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(p[k] - want[k]) > 12) return false;
+        return true;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRoot e;
+        e.add_fake(c.mode, c.alpha);
+        ProcessRequest req = e.request();
+        req.inputPath = (e.dir / "IMG_0001.jpg").string();
+        write_file(req.inputPath, c.source ? *c.source : turned);
+        const fs::path cache = e.dir / "cache";
+        if (c.error.find("Not a directory") != std::string::npos) {
+            write_file(cache, "a file where the output's folder would be");
+            req.outputPath = (cache / "result-1.png").string();
+        }
+        ProcessResult r;
+        if (c.end == End::Cancel) {
+            auto fut = std::async(std::launch::async, [&] { return e.run(req); });
+            ASSERT_NE(e.wait_for_engine(), -1);
+            EXPECT_TRUE(fs::exists(cache / "result-1.upright-in.png")) << "the engine's picture is the upright copy";
+            request_cancel(e.state);
+            r = fut.get();
+            EXPECT_TRUE(r.cancelled) << shape(r);
+        } else {
+            r = e.run(req, c.end == End::TimeOut ? 400ms : kRunLimit);
+        }
+        EXPECT_EQ(r.success, c.end == End::Success) << shape(r);
+        if (c.end == End::TimeOut) {
+            EXPECT_EQ(r.errorCode.value_or(""), "TIMEOUT");
+        }
+        if (c.end == End::Refused) {
+            EXPECT_EQ(r.errorCode.value_or(""), "PROCESS_FAILED");
+            EXPECT_EQ(r.error.value_or("").rfind(c.error, 0), 0u) << shape(r);
+        }
+        EXPECT_EQ(read_file(req.inputPath), c.source ? *c.source : turned);
+
+        std::vector<std::string> left;
+        if (fs::is_directory(cache))
+            for (const auto& f : fs::directory_iterator(cache)) left.push_back(f.path().filename().string());
+        EXPECT_EQ(left, c.end == End::Success ? std::vector<std::string>{"result-1.png"} : std::vector<std::string>{});
+        if (c.end != End::Success) continue;
+
+        auto out = image::decode_file(req.outputPath, image::Want::Rgb8);
+        ASSERT_TRUE(out.ok()) << out.error();
+        const uint32_t k = c.scale;
+        ASSERT_EQ(out->width, 16 * k);
+        ASSERT_EQ(out->height, 32 * k);
+        // The middle of each quadrant of the picture as shown.
+        EXPECT_TRUE(near(*out, 4 * k, 8 * k, blue));
+        EXPECT_TRUE(near(*out, 12 * k, 8 * k, red));
+        EXPECT_TRUE(near(*out, 4 * k, 24 * k, yellow));
+        EXPECT_TRUE(near(*out, 12 * k, 24 * k, green));
+        // The result is upright in itself: saved as a JPEG it says so, or
+        // nothing, and every viewer shows it as the window did.
+        const fs::path saved = e.dir / "saved.jpg";
+        ASSERT_TRUE(image::save_result({req.outputPath, saved.string(), "jpg", 95, 1}).ok());
+        EXPECT_EQ(image::read_orientation(saved), image::Orientation::Upright);
+    }
 }
 
 // A file that stood at the output path before the run is the user's: a

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/image/orientation.h"
 #include "core/text.h"
 #include "platform/file.h"
 
@@ -13,8 +14,10 @@ Result<ImageInfo> probe_image(std::string_view path_text) {
     if (!header) return err(fmt::format(fmt::runtime(kProbeFailed), header.error()));
     ImageInfo info;
     info.path = std::string(path_text);
-    info.width = header->width;
-    info.height = header->height;
+    // The size as the picture is shown: turned upright.
+    const bool swapped = swaps_sides(read_orientation(path));
+    info.width = swapped ? header->height : header->width;
+    info.height = swapped ? header->width : header->height;
     auto st = platform::stat_path(path);
     info.size = st ? st->size : 0;
     auto ext = raw_extension(path);

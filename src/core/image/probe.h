@@ -11,6 +11,8 @@ namespace kavo::image {
 
 struct ImageInfo {
     std::string path;  // exactly as the caller gave it
+    // As the picture is shown: the header's size turned upright
+    // (orientation.h), so a JPEG turned a quarter has the two exchanged.
     uint32_t width = 0;
     uint32_t height = 0;
     std::string format;  // the extension, lower-cased (text::unicode_lower); "" without one
