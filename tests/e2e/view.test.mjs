@@ -1,10 +1,11 @@
 // End-to-end: the image view in the real window: comparing a real result
-// with its source across the divider, and zooming down to single pixels.
+// with its source across the divider, zooming down to single pixels, and a
+// result's fine detail kept while comparing.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { decodePng, programRoot, scratchDir, solidPng } from "./fixtures.mjs";
+import { decodePng, programRoot, rgbPng, scratchDir, solidPng } from "./fixtures.mjs";
 import { Session, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -12,6 +13,26 @@ const CTRL = "\uE009";
 const GREEN = [0, 160, 0];
 const BRAND = [59, 130, 246];
 const near = (a, b, d = 24) => a.every((v, i) => Math.abs(v - b[i]) <= d);
+const shownOptions = "[...document.querySelectorAll('.n-base-select-option')].filter((o) => o.getClientRects().length > 0)";
+
+// A picture of fine detail: every pixel its own colour, unlike its neighbours.
+const DETAIL = 2048;
+const noise = (x, y) => {
+  const h = Math.imul((x * 73856093) ^ (y * 19349663), 0x9e3779b1) >>> 0;
+  return [h >>> 24, (h >>> 16) & 255, (h >>> 8) & 255];
+};
+// An engine of the manifest kind whose result is the picture lying beside
+// it: a result known to the pixel, made in no time.
+function copyEngine(root, result) {
+  const dir = path.join(root, "engines", "copy");
+  fs.mkdirSync(path.join(dir, "models"), { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, "engine.json"),
+    JSON.stringify({ id: "copy", name: "Copy", models: [{ id: "m", name: "Copy M", scales: [2] }], cli: { exe: "copy-engine", args: ["-i", "{input}", "-o", "{output}"] } }),
+  );
+  fs.writeFileSync(path.join(dir, "copy-engine"), '#!/bin/sh\nwhile [ "$1" != -o ]; do shift; done\nexec cp result.png "$2"\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(dir, "result.png"), result);
+}
 
 describe("the image view", () => {
   let app;
@@ -41,9 +62,16 @@ describe("the image view", () => {
   const ctrlKey = (key) =>
     s.keys({ type: "keyDown", value: CTRL }, { type: "keyDown", value: key }, { type: "keyUp", value: key }, { type: "keyUp", value: CTRL });
   const zoomText = () => s.execute("return document.querySelector('.zoom-text').textContent");
+  const chooseEngine = async (label) => {
+    await s.clickCss(".engine-select");
+    await s.waitFor(`return ${shownOptions}.length > 0`);
+    await s.settled();
+    await s.clickText(".n-base-select-option", label);
+    await s.waitFor("return ![...document.querySelectorAll('.n-base-select-menu')].some((m) => m.getClientRects().length > 0)");
+  };
 
   before(async () => {
-    app = programRoot(undefined, { engines: true });
+    app = programRoot((root) => copyEngine(root, rgbPng(DETAIL, DETAIL, noise)), { engines: true });
     s = await Session.open(app.bin);
   });
   after(async () => {
@@ -169,4 +197,54 @@ describe("the image view", () => {
     await s.waitFor("return document.querySelector('.zoom-text').textContent === '100%'");
     await s.screenshot("view-actual");
   });
+
+  test("the result beside the divider is as sharp as the result alone, and at 100 % it is the result's own pixels", async () => {
+    await chooseEngine("Copy");
+    await drop(file("grey.png", solidPng(DETAIL / 2, DETAIL / 2, [128, 128, 128])));
+    await s.clickCss(".run-button");
+    await s.waitFor("return !!document.querySelector('.statusbar .phase.success')", 60000);
+    await s.waitFor("return !!document.querySelector('.corner.original')");
+    // The pointer off the buttons just clicked, so that no tooltip covers the
+    // view; it goes by the title bar, as a move to where it last was is no move.
+    const rest = async () => {
+      await s.hover(".titlebar");
+      await s.hover(".statusbar");
+    };
+    // Down the view: the earlier turn may have left the divider across.
+    if (await s.execute("return !!document.querySelector('.corner.result.horizontal')")) await s.clickCss(".zoom-controls .orientation");
+    await rest();
+    await s.waitFor("return !!document.querySelector('.corner.result.vertical')");
+    const result = decodePng(fs.readFileSync(path.join(app.root, "engines", "copy", "result.png")));
+    const [left, top, width, height] = await viewBox();
+    // The view right of the divider, clear of its handle, the corner label and the edges.
+    const beside = [];
+    for (let y = top + 40; y < top + height - 10; y++) for (let x = left + width / 2 + 20; x < left + width - 10; x++) beside.push([x, y]);
+    const differing = (img, expected, by = 0) => beside.filter(([x, y]) => !near(img.pixel(x, y), expected(x, y), by)).length;
+    const compare = async (on) => {
+      await s.clickCss(".zoom-controls .compare");
+      await s.waitFor(`return ${on ? "!!" : "!"}document.querySelector('.corner.original')`);
+      await rest();
+    };
+    for (const theme of ["dark", "light"]) {
+      await ctrlKey("0");
+      await s.waitFor("return document.querySelector('.zoom-text').textContent !== '100%'");
+      const fitted = await shot(`view-detail-fit-${theme}`);
+      await compare(false);
+      const alone = await shot(`view-detail-alone-${theme}`);
+      await compare(true);
+      // A cropped picture is filtered from other starting points: a step of rounding apart.
+      assert.equal(differing(fitted, (x, y) => alone.pixel(x, y), 1), 0, `fitted in the ${theme} theme: the result beside the divider differs from the result alone`);
+
+      // At 100 % the picture is centred on whole pixels (the view's sides are even).
+      await ctrlKey("1");
+      await s.waitFor("return document.querySelector('.zoom-text').textContent === '100%'");
+      const actual = await shot(`view-detail-actual-${theme}`);
+      const [ox, oy] = [left + (width - DETAIL) / 2, top + (height - DETAIL) / 2];
+      assert.ok(Number.isInteger(ox) && Number.isInteger(oy), `picture at ${ox}, ${oy}`);
+      assert.equal(differing(actual, (x, y) => result.pixel(x - ox, y - oy)), 0, `at 100 % in the ${theme} theme: the result beside the divider is not the result's own pixels`);
+      await s.clickCss(".titlebar button.theme");
+      await rest();
+    }
+  });
+
 });
