@@ -1,7 +1,9 @@
 // End-to-end: the image view in the real window: comparing a real result
-// with its source across the divider, zooming down to single pixels, and a
-// result's fine detail kept while comparing.
+// with its source across the divider, zooming down to single pixels, a
+// result's fine detail kept while comparing, and pictures overtaken while
+// they load.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -14,6 +16,18 @@ const GREEN = [0, 160, 0];
 const BRAND = [59, 130, 246];
 const near = (a, b, d = 24) => a.every((v, i) => Math.abs(v - b[i]) <= d);
 const shownOptions = "[...document.querySelectorAll('.n-base-select-option')].filter((o) => o.getClientRects().length > 0)";
+
+// The windows on the screen, named or not (a message box has no title).
+function shownWindows() {
+  const ids = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" }).match(/^\s+0x[0-9a-f]+/gm) ?? [];
+  return ids.map((id) => id.trim()).filter((id) => {
+    try {
+      return execFileSync("xwininfo", ["-id", id], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).includes("IsViewable");
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
 
 // A picture of fine detail: every pixel its own colour, unlike its neighbours.
 const DETAIL = 2048;
@@ -247,4 +261,75 @@ describe("the image view", () => {
     }
   });
 
+  test("a picture overtaken while it loads never reports its failure: the newer one is shown, without a message", async () => {
+    await chooseEngine("Copy");
+    // The page's picture loads whose address holds `marker` wait until let go,
+    // as a big picture on a slow disk would.
+    const hold = (marker) =>
+      s.execute(
+        `const marker = arguments[0];
+         const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+         window.__held = { src, loads: [], settled: 0 };
+         Object.defineProperty(HTMLImageElement.prototype, "src", {
+           configurable: true,
+           get: src.get,
+           set(url) {
+             if (String(url).includes(marker)) window.__held.loads.push([this, url]);
+             else src.set.call(this, url);
+           },
+         });
+         return null;`,
+        marker,
+      );
+    const letGo = () =>
+      s.execute(`const h = window.__held;
+        Object.defineProperty(HTMLImageElement.prototype, "src", h.src);
+        for (const [img, url] of h.loads) {
+          for (const type of ["load", "error"]) img.addEventListener(type, () => h.settled++);
+          h.src.set.call(img, url);
+        }
+        return null;`);
+    const newestResult = () => {
+      const cache = path.join(app.root, "cache");
+      const files = fs.readdirSync(cache).filter((f) => /^result-.*\.png$/.test(f));
+      return path.join(cache, files.sort((a, b) => fs.statSync(path.join(cache, b)).mtimeMs - fs.statSync(path.join(cache, a)).mtimeMs)[0]);
+    };
+    const cases = [
+      {
+        what: "a source",
+        marker: "slowsource",
+        begin: async () => drop(file("slowsource.png", solidPng(64, 48, [200, 60, 60]))),
+        gone: () => path.join(dir, "slowsource.png"),
+      },
+      {
+        what: "a result",
+        marker: "result-",
+        begin: async () => {
+          await drop(file("base.png", solidPng(DETAIL / 2, DETAIL / 2, [128, 128, 128])));
+          await s.clickCss(".run-button");
+          await s.waitFor("return !!document.querySelector('.statusbar .phase.success')", 60000);
+        },
+        gone: newestResult,
+      },
+    ];
+    for (const [i, c] of cases.entries()) {
+      await hold(c.marker);
+      await c.begin();
+      await s.waitFor("return window.__held.loads.length === 1");
+      const before = shownWindows();
+      // A newer picture is opened, and the overtaken one's file goes away,
+      // so that its load fails once let go.
+      await drop(file(`newer${i}.png`, solidPng(400, 300, GREEN)));
+      fs.rmSync(c.gone());
+      await letGo();
+      await s.waitFor("return window.__held.settled === 1");
+      await new Promise((r) => setTimeout(r, 1500));
+      const img = await shot(`view-overtaken-${i}`);
+      assert.deepEqual(await s.execute("return [...document.querySelectorAll('pre.kavo-error-overlay')].map((p) => p.textContent)"), [], c.what);
+      assert.deepEqual(shownWindows().filter((w) => !before.includes(w)), [], `${c.what}: a message box came up`);
+      const [left, top, width, height] = await viewBox();
+      assert.ok(near(img.pixel(left + width / 2, top + height / 2), GREEN), `${c.what}: ${img.pixel(left + width / 2, top + height / 2)} in the middle of the view`);
+      assert.equal(await s.execute("return !!document.querySelector('.corner.original')"), false, c.what);
+    }
+  });
 });
