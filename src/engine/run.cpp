@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/desktop.h"
+#include "core/image/icc.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -394,6 +395,7 @@ private:
         auto now = platform::stat_path(output_);
         if (exited_zero && now && now->kind == platform::FileKind::Regular && now->size > 0 &&
             written_since(output_before_, *now)) {
+            carry_source_profile();
             log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req_.outputPath, duration_);
             ProcessResult r;
             r.success = true;
@@ -403,6 +405,18 @@ private:
             return r;
         }
         return failed(out_text + "\n" + err_text, err_text);
+    }
+
+    // The web view colour-manages a JPEG or PNG source that carries a
+    // colour profile, and engines write none: without the source's profile
+    // the result would show the same pixels in other colours beside it. A
+    // WebP's profile the view leaves unused, so there a profile on the result
+    // alone would part the two sides. The profile comes from the user's
+    // file, whatever the engine was given to read; where it cannot be put
+    // in, the result stays as it was written.
+    void carry_source_profile() {
+        if (auto codec = image::codec_for_path(source_); !codec || *codec == image::Codec::Webp) return;
+        if (auto profile = image::read_icc_profile(source_)) (void)image::embed_icc_profile(output_, *profile);
     }
 
     ProcessResult failed(const std::string& text, const std::string& err_text) {

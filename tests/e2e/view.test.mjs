@@ -1,13 +1,13 @@
 // End-to-end: the image view in the real window: comparing a real result
-// with its source across the divider, zooming down to single pixels, a
-// result's fine detail kept while comparing, and pictures overtaken while
-// they load.
+// with its source across the divider, the two sides of a colour-managed
+// source shown alike, zooming down to single pixels, a result's fine detail
+// kept while comparing, and pictures overtaken while they load.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { decodePng, programRoot, rgbPng, scratchDir, solidPng } from "./fixtures.mjs";
+import { decodePng, programRoot, rgbPng, scratchDir, solidJpeg, solidPng, solidWebp, wideGamutProfile } from "./fixtures.mjs";
 import { Session, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -150,6 +150,37 @@ describe("the image view", () => {
     assert.deepEqual(dividerAt(img, { column }), []);
     await s.clickCss(".zoom-controls .compare");
     await s.waitFor("return !!document.querySelector('.corner.original')");
+  });
+
+  test("a picture with a wide-gamut colour profile shows the same colour on the source and the result side", async () => {
+    const stored = [120, 80, 60];
+    // The view manages a JPEG's profile and leaves a WebP's unused: either
+    // way the result must be shown as its source is.
+    const cases = [
+      { name: "prophoto.jpg", bytes: solidJpeg(96, 72, stored, wideGamutProfile()), managed: true },
+      { name: "prophoto.webp", bytes: solidWebp(96, 72, stored, wideGamutProfile()), managed: false },
+    ];
+    for (const c of cases) {
+      await drop(file(c.name, c.bytes));
+      await s.waitFor("return !document.querySelector('.corner.original')");
+      await s.clickCss(".scale-button[data-scale='2']");
+      await s.clickCss(".run-button");
+      await s.waitFor("return !!document.querySelector('.statusbar .phase.success')", 120000);
+      await s.waitFor("return !!document.querySelector('.corner.original') && !!document.querySelector('.corner.result')");
+      await ctrlKey("1");
+      await s.waitFor("return document.querySelector('.zoom-text').textContent === '100%'");
+      const [left, top, width, height] = await viewBox();
+      const img = await shot(`view-profile-${c.name}`);
+      // Before and after the divider in the middle, whichever way it runs,
+      // and clear of its handle.
+      const cx = Math.round(left + width / 2);
+      const cy = Math.round(top + height / 2);
+      const source = img.pixel(cx - 30, cy - 40);
+      const result = img.pixel(cx + 30, cy + 40);
+      // A managed source is shown far from the numbers stored in it.
+      assert.equal(!near(source, stored, 20), c.managed, `${c.name}: source shown as ${source}`);
+      assert.ok(near(result, source, 6), `${c.name}: source shown as ${source}, its result as ${result}`);
+    }
   });
 
   test("the wheel and Ctrl+= zoom past 600 % where the pixel grid shows; Ctrl+0 fits, Ctrl+1 is 100 %", async () => {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/image/encode.h"
+#include "core/image/icc.h"
 #include "core/image/image.h"
 #include "core/oserror.h"
 #include "core/paths.h"
@@ -95,14 +96,22 @@ Status save_result(const SaveRequest& req) {
         encode_failed = msg::kWebpFailed;
     }
 
+    // A result that carries a colour profile is shown colour-managed (it has
+    // its source's); a copy without it would show other colours.
+    const std::optional<std::string> profile = read_icc_profile(src);
+
     auto write = [&](int fd) -> Status {
         Status written;
-        if (png) {
+        if (png && !profile) {
             written = write_png(fd, img.pixels.data(), img.width, img.height, channels(img.layout),
                                 png_preset_for(req.pngCompression));
         } else {
-            auto bytes = jpeg ? encode_jpeg(img.pixels.data(), img.width, img.height, jpeg_quality_for(req.quality))
-                              : encode_webp_lossless(img.pixels.data(), img.width, img.height);
+            auto bytes = png    ? encode_png(img.pixels.data(), img.width, img.height, channels(img.layout),
+                                             png_preset_for(req.pngCompression))
+                         : jpeg ? encode_jpeg(img.pixels.data(), img.width, img.height, jpeg_quality_for(req.quality))
+                                : encode_webp_lossless(img.pixels.data(), img.width, img.height);
+            if (bytes && profile)
+                bytes = with_icc_profile(png ? Codec::Png : jpeg ? Codec::Jpeg : Codec::Webp, *bytes, *profile);
             written = bytes ? platform::write_all(fd, bytes->data(), bytes->size()) : Status(err(bytes.error()));
         }
         if (!written) return err(fill(encode_failed, written.error()));

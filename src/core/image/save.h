@@ -1,6 +1,7 @@
 #pragma once
 // Saving a result image where the user chose: re-encoded as PNG, JPEG or
-// lossless WebP, or copied byte for byte for any other format value.
+// lossless WebP, or copied byte for byte for any other format value. A
+// colour profile the result carries goes with it into every format.
 #include <cstdint>
 #include <string>
 
