@@ -121,6 +121,24 @@ describe("events", () => {
   });
 });
 
+describe("a drop the host could not name", () => {
+  it("carries the host's reason beside the paths before that file", async () => {
+    let id = 1;
+    answer = (req) => (req.cmd === "plugin:event|listen" ? { ok: id++ } : { ok: null });
+    const seen: unknown[] = [];
+    await appWindow.onDragDropEvent((e) => seen.push(e));
+    const handler = sent.find((r) => r.args?.event === HostEvents.dragDrop)!.args!.handler as number;
+    const reason = "path contains invalid UTF-8 characters";
+    for (const paths of [[], ["/a.png"]]) {
+      sink!({ event: HostEvents.dragDrop, id: 0, handler, payload: { paths, position: { x: 5, y: 6 }, error: reason } });
+    }
+    expect(seen).toEqual([
+      { type: "drop", paths: [], position: { x: 5, y: 6 }, error: reason },
+      { type: "drop", paths: ["/a.png"], position: { x: 5, y: 6 }, error: reason },
+    ]);
+  });
+});
+
 describe("window", () => {
   it("calls the window's host commands for the main window", async () => {
     await appWindow.minimize();
