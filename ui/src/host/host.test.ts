@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "./channel";
 import { listen, HostEvents } from "./event";
 import { appWindow, installDragRegions } from "./window";
-import { assetUrl } from "./asset";
+import { assetUrl, freshUrl } from "./asset";
 import type { HostEvent } from "./channel";
 
 type Request = { key: string; cmd: string; args?: Record<string, unknown>; bytes?: number[] };
@@ -173,5 +173,20 @@ describe("assetUrl", () => {
     expect(assetUrl("/tmp/a b.png")).toBe("asset://localhost/%2Ftmp%2Fa%20b.png");
     expect(assetUrl("/图/x#1?.png")).toBe("asset://localhost/%2F%E5%9B%BE%2Fx%231%3F.png");
     expect(assetUrl("/100%.png")).toBe("asset://localhost/%2F100%25.png");
+  });
+});
+
+describe("freshUrl", () => {
+  // The host reads the path from the URL's path alone; the query is the load's own.
+  it.each(["/tmp/plain.png", "/图片/猫.png", "/a b/100% #1?x=2.png"])("names %j afresh on every load", (path) => {
+    const first = freshUrl(assetUrl(path));
+    const again = freshUrl(assetUrl(path));
+    expect(again).not.toBe(first);
+    for (const url of [first, again]) {
+      const u = new URL(url);
+      expect(`${u.protocol}//${u.host}`).toBe("asset://localhost");
+      expect(decodeURIComponent(u.pathname.slice(1))).toBe(path);
+      expect(u.search).toMatch(/^\?load=[0-9a-z]+\.\d+$/);
+    }
   });
 });
