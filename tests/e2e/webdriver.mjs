@@ -49,7 +49,14 @@ export class Session {
   // A session on the program whose page has finished its start-up.
   static async open(binary) {
     const s = await Session.start(binary);
-    await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
+    try {
+      await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
+    } catch (e) {
+      // The driver holds one session at a time: left open, it would fail
+      // every later test with "Maximum number of active sessions".
+      await s.end();
+      throw e;
+    }
     return s;
   }
   constructor(id) {
