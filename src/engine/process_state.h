@@ -88,6 +88,8 @@ public:
     // until every run has removed what it wrote and ended, or until
     // `deadline`. Whether they all had.
     bool shut_down(std::chrono::steady_clock::time_point deadline);
+    // Whether the program's end has begun: a run refused now was not
+    // overtaken by a newer one.
     bool closing() const;
 
     // Observations, for the tests of the supervisor.

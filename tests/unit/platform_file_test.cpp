@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "core/oserror.h"
 #include "platform/file.h"
@@ -141,7 +142,7 @@ TEST(FileWrite, TheProgramsEndWaitsForWritesThenRemovesWhatIsLeft) {
                 dir / "keep",
                 [&](int fd) -> Status {
                     begun.set_value();
-                    if (!c.done_in_time) released.wait();
+                    released.wait();
                     return platform::write_all(fd, "new", 3);
                 },
                 o);
@@ -149,10 +150,19 @@ TEST(FileWrite, TheProgramsEndWaitsForWritesThenRemovesWhatIsLeft) {
         begun.get_future().wait();
         EXPECT_EQ(names_in(dir.path()).size(), 2u) << "no temporary beside the target";
 
+        // The writer goes on while the end waits, or only after it.
+        std::thread release_soon;
+        if (c.done_in_time) release_soon = std::thread([&] {
+                std::this_thread::sleep_for(100ms);
+                go.set_value();
+            });
         const auto wait = c.done_in_time ? 10s : 200ms;
         EXPECT_EQ(writes.close(std::chrono::steady_clock::now() + wait), c.done_in_time);
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep"});
-        go.set_value();
+        if (c.done_in_time)
+            release_soon.join();
+        else
+            go.set_value();
         EXPECT_EQ(writer.get().ok(), c.done_in_time);
         EXPECT_EQ(read_file(dir / "keep"), c.target_after);
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep"});
