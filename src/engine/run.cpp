@@ -160,7 +160,7 @@ public:
         // steps that take time.
         auto begun = state_.begin_run();
         if (!begun) {
-            log::info(kTag, kSupersededLine);
+            if (!state_.closing()) log::info(kTag, kSupersededLine);
             return cancelled_result(Clock::now());
         }
         run_.emplace(std::move(*begun));
@@ -276,7 +276,7 @@ private:
             // keeps the slot, and this one's was stopped before it did any
             // work.
             drop_temporaries(alpha_);
-            log::info(kTag, kSupersededLine);
+            if (!state_.closing()) log::info(kTag, kSupersededLine);
             return cancelled_result(Clock::now());
         }
         engine_pid_ = pid;
@@ -438,11 +438,14 @@ private:
     const ProcessRequest& req_;
     const std::chrono::milliseconds limit_, period_;
     const fs::path source_, output_;
+    // Ends the run for the state when it goes, so it must go last: the
+    // program's end waits for the runs to end, and a run whose files were
+    // still to be removed then would leave them behind.
+    std::optional<ProcessState::Run> run_;
     // The picture the engine's input is made from: the source, or its
     // upright copy (removed with the run, however it ends).
     fs::path picture_ = source_;
     UprightCopy upright_;
-    std::optional<ProcessState::Run> run_;
     fs::path engines_;
     std::unique_ptr<EngineAdapter> adapter_;
     // The request as the engine sees it: the temporaries in place of the

@@ -2,8 +2,10 @@
 // and local-file schemes, the command channel, drag and drop, and dialogs.
 #include "shell/gtk/gtk_backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -237,6 +239,7 @@ public:
             return 1;
         }
         ready_ = std::move(on_ready);
+        watch_stop_signals();
         g_idle_add(
             [](gpointer self) -> gboolean {
                 auto* b = static_cast<GtkBackend*>(self);
@@ -245,7 +248,9 @@ public:
             },
             this);
         if (!quit_requested_) gtk_main();
-        return exit_code_;
+        // Ended by a signal: the shell that sent it learns which, as if the
+        // signal had ended the program itself.
+        return stop_signal_ ? 128 + stop_signal_ : exit_code_;
     }
 
     void quit(int code) override {
@@ -631,6 +636,32 @@ private:
         return FALSE;
     }
 
+    // A terminal's Ctrl+C, the session's hang-up and a plain kill end the
+    // program as closing the window does: the engine is stopped and the
+    // files of a run or a save under way are dealt with. GLib hands the
+    // signal to the loop; nothing runs inside the signal handler.
+    void watch_stop_signals() {
+        struct Watch {
+            GtkBackend* backend;
+            int signal;
+        };
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            g_unix_signal_add_full(
+                G_PRIORITY_HIGH, sig,
+                [](gpointer data) -> gboolean {
+                    auto* w = static_cast<Watch*>(data);
+                    GtkBackend* b = w->backend;
+                    if (!b->stop_signal_) b->stop_signal_ = w->signal;
+                    if (b->window_)
+                        b->destroy_window();  // the window's end ends the loop
+                    else
+                        b->quit(0);
+                    return G_SOURCE_CONTINUE;
+                },
+                new Watch{this, sig}, [](gpointer data) { delete static_cast<Watch*>(data); });
+        }
+    }
+
     static void on_destroy(GtkWidget*, gpointer self) {
         auto* b = static_cast<GtkBackend*>(self);
         b->window_ = nullptr;
@@ -663,6 +694,7 @@ private:
     bool automation_ = false;
     bool quit_requested_ = false;
     int exit_code_ = 0;
+    int stop_signal_ = 0;  // the first stop signal received, or 0
     guint last_button_ = 0;
     int last_root_x_ = 0, last_root_y_ = 0;
     guint32 last_press_time_ = GDK_CURRENT_TIME;
