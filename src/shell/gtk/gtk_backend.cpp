@@ -111,8 +111,12 @@ std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
 
 class GtkBackend final : public Backend {
 public:
+    // The answer arrives as the message of the promise's rejection (see
+    // on_script_message); WebKit itself rejects only with a DOMException, when
+    // the handler has gone.
     std::string channel_post_js() const override {
-        return "function (text) { return window.webkit.messageHandlers.kavo.postMessage(text); }";
+        return "function (text) { return window.webkit.messageHandlers.kavo.postMessage(text).catch(function (e) { "
+               "if (e instanceof DOMException) throw e; return e.message; }); }";
     }
 
     Status create_window(const AppContext& ctx, const WindowConfig& cfg, const std::filesystem::path& data_dir,
@@ -430,14 +434,18 @@ private:
             text = s;
             g_free(s);
         }
+        // The answer goes back as text, never as a script value. WebKit reads
+        // a reply value under the script context it holds at that moment, and
+        // it drops that context after ten idle seconds for a new one: a value
+        // made in the message's context and answered after such a pause (a
+        // long run, an open dialog) has its text entered into the new
+        // context's string table and freed with the old context. The next
+        // rehash of that table reads the freed string and the process dies.
+        // An error message is copied as plain text and touches no context.
         webkit_script_message_reply_ref(reply);
-        JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        auto answer = [reply, js](std::string envelope) {
-            JSCValue* v = jsc_value_new_string(js, envelope.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
+        auto answer = [reply](std::string envelope) {
+            webkit_script_message_reply_return_error_message(reply, envelope.c_str());
             webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
         };
         if (b->events_.on_message)
             b->events_.on_message(std::move(text), b->current_origin(), std::move(answer));
