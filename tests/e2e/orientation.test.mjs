@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import { after, before, describe, test } from "node:test";
-import { decodePng, programRoot, scratchDir, writeConfig } from "./fixtures.mjs";
+import { chunk, decodePng, programRoot, scratchDir, writeConfig } from "./fixtures.mjs";
 import { kavoBin, Session, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -25,14 +25,6 @@ const STORED = { width: 200, height: 100, quadrants: [RED, GREEN, BLUE, YELLOW] 
 // 100×200, blue and red above, yellow and green below.
 const SHOWN_TURNED = { width: 100, height: 200, quadrants: [BLUE, RED, YELLOW, GREEN] };
 
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length);
-  head.write(type, 4, "ascii");
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])));
-  return Buffer.concat([head, data, crc]);
-}
 
 // An RGB PNG of the stored picture; `extra` chunks go before the image data.
 function storedPng(extra = []) {

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { decodePng, programRoot, scratchDir, solidPng, writeConfig } from "./fixtures.mjs";
-import { Session, childProcesses, pageProcess, until, x11Helper, xWindow } from "./webdriver.mjs";
+import { Session, childProcesses, pageProcess, programPid, until, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 const ROUNDS = 20;
@@ -19,17 +19,6 @@ function proc(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
   const field = (name) => Number(status.match(new RegExp(`^${name}:\\s+(\\d+)`, "m"))[1]);
   return { rssBytes: field("VmRSS") * 1024, threads: field("Threads"), fds: fs.readdirSync(`/proc/${pid}/fd`).length };
-}
-function kavoPid(bin) {
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) === bin) return Number(entry);
-    } catch {
-      // not ours to read, or gone
-    }
-  }
-  return null;
 }
 
 describe("a long session", () => {
@@ -126,7 +115,7 @@ describe("a long session", () => {
   }
 
   test("twenty pictures opened, upscaled, compared and saved leave the program as it was after the first", async () => {
-    const pid = kavoPid(app.bin);
+    const pid = programPid(app.bin);
     assert.ok(pid, "the program's process");
     await round(1);
     await collected();

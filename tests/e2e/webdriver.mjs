@@ -26,6 +26,20 @@ async function request(method, route, body, timeoutMs) {
 // Calls `fn` (which may be async) every 100 ms until it returns something
 // truthy, and resolves with that. `what` (text, or a function giving it) names
 // what was awaited when the time runs out.
+// The process id of the running copy of the program at `bin` (each test has
+// its own copy), or null.
+export function programPid(bin) {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) === bin) return Number(entry);
+    } catch {
+      // gone meanwhile, or not ours to look at
+    }
+  }
+  return null;
+}
+
 export async function until(what, fn, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
   for (;;) {

@@ -6,8 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import { after, before, describe, test } from "node:test";
-import { bmp, png, programRoot, scratchDir } from "./fixtures.mjs";
-import { Session, childProcesses, focusedNewWindow, kavoBin, pageProcess, windowManager, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
+import { bmp, chunk, png, programRoot, scratchDir } from "./fixtures.mjs";
+import { Session, childProcesses, programPid, focusedNewWindow, kavoBin, pageProcess, windowManager, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 
@@ -506,18 +506,6 @@ describe("closing and failing", () => {
     }
   });
 
-  // The running copy of the program at `bin` (each test has its own).
-  const programPid = (bin) => {
-    for (const entry of fs.readdirSync("/proc")) {
-      if (!/^\d+$/.test(entry)) continue;
-      try {
-        if (fs.readlinkSync(`/proc/${entry}/exe`) === bin) return Number(entry);
-      } catch {
-        // gone meanwhile, or not ours to look at
-      }
-    }
-    return null;
-  };
   // The process's state letter and group, or null once it is gone.
   const procStat = (pid) => {
     try {
@@ -648,14 +636,6 @@ describe("closing and failing", () => {
     ihdr.writeUInt32BE(width, 4);
     ihdr[8] = 8;
     ihdr[9] = 2;
-    const chunk = (type, data) => {
-      const head = Buffer.alloc(8);
-      head.writeUInt32BE(data.length);
-      head.write(type, 4, "ascii");
-      const crc = Buffer.alloc(4);
-      crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])));
-      return Buffer.concat([head, data, crc]);
-    };
     fs.mkdirSync(path.join(app.root, "cache"), { recursive: true });
     const result = path.join(app.root, "cache", "result-250101-120000.png");
     fs.writeFileSync(result, Buffer.concat([
