@@ -784,7 +784,12 @@ TEST(EngineRun, AHelperLeftHoldingThePipesDoesNotHoldTheRun) {
             pid_text = read_file(folder / "linger.pid");
         }
         ASSERT_FALSE(pid_text.empty());
-        std::this_thread::sleep_for(100ms);  // the engine itself has ended by now
+        // The run has seen the engine itself end (and let go of it) and now
+        // waits for the pipes alone: what each end below is about. A fixed
+        // pause was not enough on a busy machine, where the end then came
+        // before the run had seen the exit and took the run as overtaken.
+        for (int i = 0; i < 1000 && e.state.engine_pid(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(e.state.engine_pid()) << "the run never saw the engine end";
         if (end != End::Limit) {  // on a slow machine the limit may already have passed
             EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout) << "the run did not wait for the pipes";
         }
@@ -1035,7 +1040,10 @@ TEST(GpuProbe, FailuresAndSilence) {
         const fs::path tmp = e.dir / "tmp";
         if (c.has_tmp) fs::create_directories(tmp);
         test::LogCapture logs;
-        auto r = list_gpus(*paths, c.engine, tmp, 300ms);
+        // Only the probe that never exits is meant to meet the limit; the
+        // others end by themselves and get room for a busy machine.
+        const auto limit = c.mode == "hang=1" ? std::chrono::milliseconds(300) : std::chrono::milliseconds(30000);
+        auto r = list_gpus(*paths, c.engine, tmp, limit);
         // The probe's folder goes, also when the probe fails or is stopped.
         if (c.has_tmp)
             EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
