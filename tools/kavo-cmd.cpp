@@ -2,16 +2,23 @@
 // the folder given with --root, and prints one line of JSON:
 //   {"ok":VALUE} or {"err":"message"}
 // Exit code 0 either way, 2 for bad usage. Log records go to the log folder.
+// SIGINT, SIGTERM or SIGHUP stop a running engine and clean up, and then end
+// the program as the signal would have, without a line.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "commands/dispatch.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "engine/process_state.h"
+#include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -44,10 +51,21 @@ int main(int argc, char** argv) {
     env.exe = root / "kavo";
     env.exe_error.clear();
     env.resource_dir = root;
-    log::init({startup_log_dir(env, platform::temp_dir()), false});
 
     static engine::ProcessState state;
-    static commands::Services services{env, &state, nullptr};
+    static platform::WritesInFlight writes;
+    static commands::Services services{env, &state, nullptr, &writes};
+    // Ctrl+C reaches this process but not the engine, which runs in a
+    // process group of its own: stopped here as the window's close stops it,
+    // the run's files removed and a save's temporary dealt with, this
+    // process then ends as the signal would have ended it. Set up before
+    // any thread starts.
+    static std::atomic<bool> stopping{false};
+    platform::end_on_stop_signal([] {
+        stopping = true;
+        commands::shut_down(services, std::chrono::steady_clock::now() + commands::kExitGrace);
+    });
+    log::init({startup_log_dir(env, platform::temp_dir()), false});
 
     std::promise<std::string> answer;
     auto future = answer.get_future();
@@ -59,7 +77,11 @@ int main(int argc, char** argv) {
         std::printf("%s\n", commands::reject_envelope(commands::not_found_message(name)).c_str());
         return 0;
     }
-    std::printf("%s\n", future.get().c_str());
+    const std::string line = future.get();
+    // A command cut short by a stop signal has no answer to give: the
+    // signal's thread ends the process once everything is cleaned up.
+    while (stopping) std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     // Leave without running static destructors under a still-running task.
     std::_Exit(0);

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/oserror.h"
 #include "engine/process_state.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 
@@ -46,13 +47,23 @@ engine::ProcessState& process_state() {
     return state;
 }
 
+// The saves under way; lives until the process ends.
+platform::WritesInFlight& writes_in_flight() {
+    static platform::WritesInFlight writes;
+    return writes;
+}
+
 }  // namespace
 
 void on_main_window_closed() {
     // The process ends right after this returns and nothing else is torn
     // down, but an engine still running would outlive us and keep the GPU
-    // busy: stop it first.
-    engine::stop_running_engine(process_state());
+    // busy, and the files of a run or a save under way would stay behind:
+    // stop the runs, let them clean up, and give the saves a moment.
+    commands::Services ending;
+    ending.process_state = &process_state();
+    ending.writes = &writes_in_flight();
+    commands::shut_down(ending, std::chrono::steady_clock::now() + commands::kExitGrace);
 }
 
 int run(Shell& shell) {
@@ -60,7 +71,7 @@ int run(Shell& shell) {
     shell.register_dialogs();
     PathEnv env = platform::system_path_env();
     log::init({startup_log_dir(env, platform::temp_dir()), true});
-    static commands::Services services{env, &process_state(), shell.clipboard()};
+    static commands::Services services{env, &process_state(), shell.clipboard(), &writes_in_flight()};
     shell.install(services, [&shell] {
         return setup_app(services.env, [&shell](const AppPaths& paths) { return shell.create_windows(paths); });
     });

@@ -47,8 +47,10 @@ public:
 // "unable to create thread with 8MiB stack: <system error>"
 std::string context_thread_failure_message(const std::string& system_error);
 
-// Called as the process ends because the main window closed. The engine-run
-// code stops a running engine here.
+// Called as the process ends because the main window closed (or a signal
+// asked the program to stop, which closes it). Stops a running engine,
+// waits briefly until the runs have removed their files and the saves under
+// way have finished, and removes what a save left unfinished.
 void on_main_window_closed();
 
 // The program's entry; returns the process exit code.

@@ -6,6 +6,8 @@
 
 #include "commands/handlers.h"
 #include "core/record.h"
+#include "engine/process_state.h"
+#include "platform/file.h"
 
 namespace kavo::commands {
 
@@ -42,6 +44,13 @@ static_assert(std::size(kTable) == kCommandNames.size());
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void spawn_task(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+
+void shut_down(const Services& services, std::chrono::steady_clock::time_point deadline) {
+    // The runs first: stopping them takes moments, the saves may need the
+    // rest of the time.
+    if (services.process_state) services.process_state->shut_down(deadline);
+    if (services.writes) services.writes->close(deadline);
+}
 
 bool dispatch(const Services& services, std::string_view name, Payload payload, Responder responder) {
     const Entry* entry = nullptr;

@@ -2,6 +2,7 @@
 // The command surface: fifteen named commands with JSON arguments, each run as
 // its own task, answering once with a compact JSON value or a message.
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 
 namespace kavo::engine {
 class ProcessState;
+}
+namespace kavo::platform {
+class WritesInFlight;
 }
 
 namespace kavo::commands {
@@ -49,7 +53,20 @@ struct Services {
     PathEnv env;
     engine::ProcessState* process_state = nullptr;
     ClipboardSource* clipboard = nullptr;
+    // The files being written under temporary names (saves, clipboard
+    // pictures), for the program's end.
+    platform::WritesInFlight* writes = nullptr;
 };
+
+// How long the program's end waits for the engine runs to clean up and for
+// the saves under way to finish.
+inline constexpr std::chrono::seconds kExitGrace{5};
+
+// The program is ending (its window closed, or a signal asked it to stop):
+// stops the engine runs, each removing what it wrote, and lets the saves
+// under way finish, waiting for all of it until `deadline`. A save not done
+// by then loses its temporary; the file it was to replace stays as it was.
+void shut_down(const Services& services, std::chrono::steady_clock::time_point deadline);
 
 inline constexpr std::array<std::string_view, 15> kCommandNames = {
     "get_app_paths",   "config_get",       "config_set",       "image_probe",          "save_result",

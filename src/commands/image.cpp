@@ -46,7 +46,7 @@ Reply save_result(const Services& s, const Args& a) {
     auto paths = resolve_app_paths(s.env);
     if (!paths) return err(paths.error());
     if (is_inside(req->dest, paths->cacheDir)) return err(fill(kSaveIntoCache, display(paths->cacheDir)));
-    if (auto st = image::save_result(*req); !st) return err(st.error());
+    if (auto st = image::save_result(*req, s.writes); !st) return err(st.error());
     std::string out;
     json::write_string(out, req->dest);
     return out;
@@ -79,7 +79,10 @@ Reply clipboard_save_image(const Services& s, const Args&) {
         return image::write_png(fd, reinterpret_cast<const uint8_t*>(clip->rgba.data()), clip->width, clip->height,
                                 4, image::PngPreset::Fast);
     };
-    if (auto st = platform::write_file_atomic(file, write); !st) return err(fill(kClipboardSaveFailed, st.error()));
+    platform::AtomicWriteOptions options;
+    options.in_flight = s.writes;
+    if (auto st = platform::write_file_atomic(file, write, options); !st)
+        return err(fill(kClipboardSaveFailed, st.error()));
     return answer(image::probe_image(display(file)));
 }
 

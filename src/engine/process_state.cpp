@@ -11,6 +11,8 @@ std::optional<ProcessState::Run> ProcessState::begin_run() {
     {
         // The only place that holds both locks, the slot's first.
         std::lock_guard slot_lock(slot_mu_);
+        // Its reset would clear the flag that tells the runs under way to stop.
+        if (closing_) return std::nullopt;
         child_.reset();
         std::lock_guard cancel_lock(cancel_mu_);
         cancel_ = false;
@@ -19,8 +21,8 @@ std::optional<ProcessState::Run> ProcessState::begin_run() {
     // The run just stopped notices within one watch period and cleans up.
     std::unique_lock lock(slot_mu_);
     const auto is_latest = [&] { return next_run_id_.load() == id + 1; };
-    runs_done_.wait(lock, [&] { return live_runs_ == 0 || !is_latest(); });
-    if (!is_latest()) return std::nullopt;
+    runs_done_.wait(lock, [&] { return live_runs_ == 0 || !is_latest() || closing_; });
+    if (!is_latest() || closing_) return std::nullopt;
     ++live_runs_;
     return Run(this, id);
 }
@@ -37,7 +39,7 @@ bool ProcessState::latest(const Run& run) const { return next_run_id_.load() == 
 
 bool ProcessState::take_slot(const Run& run, platform::Process&& engine) {
     std::lock_guard lock(slot_mu_);
-    if (!latest(run)) {
+    if (!latest(run) || closing_) {
         platform::Process late = std::move(engine);
         return false;
     }
@@ -99,6 +101,26 @@ void ProcessState::stop() {
     child_.reset();
     // Helpers an ended engine left behind would outlive the program too.
     platform::stop_process_group(ended_group_);
+}
+
+bool ProcessState::shut_down(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lock(slot_mu_);
+        closing_ = true;
+    }
+    // Raised before the engine goes, so the runs end by the flag's branch,
+    // which removes what they wrote, and not as overtaken by a newer run.
+    raise_cancel();
+    stop();
+    std::unique_lock lock(slot_mu_);
+    // Runs waiting to begin give up now.
+    runs_done_.notify_all();
+    return runs_done_.wait_until(lock, deadline, [this] { return live_runs_ == 0; });
+}
+
+bool ProcessState::closing() const {
+    std::lock_guard lock(slot_mu_);
+    return closing_;
 }
 
 std::optional<int> ProcessState::engine_pid() const {

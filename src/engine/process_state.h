@@ -6,6 +6,7 @@
 // Where both locks are held it is always the slot's first, then the flag's;
 // only the reset a run begins with holds both.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -81,6 +82,16 @@ public:
     // Stops the engine in the slot and what an ended one left in its group.
     void stop();
 
+    // The program is ending: from now on no run begins and no engine takes
+    // the slot; the runs under way are told to stop (the flag), and the
+    // engine in the slot, with what an ended one left, is stopped. Then waits
+    // until every run has removed what it wrote and ended, or until
+    // `deadline`. Whether they all had.
+    bool shut_down(std::chrono::steady_clock::time_point deadline);
+    // Whether the program's end has begun: a run refused now was not
+    // overtaken by a newer one.
+    bool closing() const;
+
     // Observations, for the tests of the supervisor.
     std::optional<int> engine_pid() const;
     uint64_t next_run_id() const { return next_run_id_.load(); }
@@ -109,6 +120,8 @@ private:
     int ended_group_ = -1;
     // Runs past their reset that have not yet finished; guarded by slot_mu_.
     int live_runs_ = 0;
+    // Set once the program ends; guarded by slot_mu_.
+    bool closing_ = false;
     std::condition_variable runs_done_;
 
     std::atomic<uint64_t> next_run_id_{1};

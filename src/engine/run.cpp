@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/desktop.h"
+#include "core/image/icc.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -159,7 +160,7 @@ public:
         // steps that take time.
         auto begun = state_.begin_run();
         if (!begun) {
-            log::info(kTag, kSupersededLine);
+            if (!state_.closing()) log::info(kTag, kSupersededLine);
             return cancelled_result(Clock::now());
         }
         run_.emplace(std::move(*begun));
@@ -275,7 +276,7 @@ private:
             // keeps the slot, and this one's was stopped before it did any
             // work.
             drop_temporaries(alpha_);
-            log::info(kTag, kSupersededLine);
+            if (!state_.closing()) log::info(kTag, kSupersededLine);
             return cancelled_result(Clock::now());
         }
         engine_pid_ = pid;
@@ -394,6 +395,7 @@ private:
         auto now = platform::stat_path(output_);
         if (exited_zero && now && now->kind == platform::FileKind::Regular && now->size > 0 &&
             written_since(output_before_, *now)) {
+            carry_source_profile();
             log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req_.outputPath, duration_);
             ProcessResult r;
             r.success = true;
@@ -403,6 +405,18 @@ private:
             return r;
         }
         return failed(out_text + "\n" + err_text, err_text);
+    }
+
+    // The web view colour-manages a JPEG or PNG source that carries a
+    // colour profile, and engines write none: without the source's profile
+    // the result would show the same pixels in other colours beside it. A
+    // WebP's profile the view leaves unused, so there a profile on the result
+    // alone would part the two sides. The profile comes from the user's
+    // file, whatever the engine was given to read; where it cannot be put
+    // in, the result stays as it was written.
+    void carry_source_profile() {
+        if (auto codec = image::codec_for_path(source_); !codec || *codec == image::Codec::Webp) return;
+        if (auto profile = image::read_icc_profile(source_)) (void)image::embed_icc_profile(output_, *profile);
     }
 
     ProcessResult failed(const std::string& text, const std::string& err_text) {
@@ -424,11 +438,14 @@ private:
     const ProcessRequest& req_;
     const std::chrono::milliseconds limit_, period_;
     const fs::path source_, output_;
+    // Ends the run for the state when it goes, so it must go last: the
+    // program's end waits for the runs to end, and a run whose files were
+    // still to be removed then would leave them behind.
+    std::optional<ProcessState::Run> run_;
     // The picture the engine's input is made from: the source, or its
     // upright copy (removed with the run, however it ends).
     fs::path picture_ = source_;
     UprightCopy upright_;
-    std::optional<ProcessState::Run> run_;
     fs::path engines_;
     std::unique_ptr<EngineAdapter> adapter_;
     // The request as the engine sees it: the temporaries in place of the

@@ -3,12 +3,16 @@
 // take a whole file only when it is a regular file of a sensible size (a FIFO
 // would block a worker, a device never ends), and the write that replaces a
 // file only once the new content is complete.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -115,6 +119,36 @@ Result<std::string> read_file(const fs::path& path, uint64_t limit, ReadFailure*
 // Writes all of `data` to `fd`; the system's error text on failure.
 Status write_all(int fd, const void* data, size_t size);
 
+// The atomic writes under way that a program which is ending must not leave
+// half done. It waits a little for them, then removes the temporaries of
+// those still being written: no hidden partial file stays beside a target,
+// and the target stays as it was. A write tracked here fails before it
+// creates anything once the program has closed it.
+class WritesInFlight {
+public:
+    // Waits until no tracked write is under way or `deadline` passes, then
+    // removes the temporaries of the writes still under way; no tracked
+    // write starts after this. Whether every write had finished.
+    bool close(std::chrono::steady_clock::time_point deadline);
+
+    // For write_file_atomic: makes the temporary through `create` (which
+    // names it) unless the program has closed this, so that no close comes
+    // between the making and the tracking. The id to leave with.
+    Result<uint64_t> enter(const std::function<Result<fs::path>()>& create);
+    // The write is over: its temporary was moved into place or removed.
+    void leave(uint64_t id);
+
+private:
+    std::mutex mu_;
+    std::condition_variable idle_;
+    bool closed_ = false;
+    uint64_t next_id_ = 0;
+    std::map<uint64_t, fs::path> live_;
+};
+
+// What a tracked write fails with once the program is ending.
+inline constexpr std::string_view kProgramEnding = "程序正在退出";
+
 struct AtomicWriteOptions {
     // The temporary file's path. Empty: a fresh name beside the target,
     // removed again when the write fails. A given path is reused (emptied
@@ -126,6 +160,9 @@ struct AtomicWriteOptions {
     uint32_t mode = 0666;
     // Give the new file the permission bits of the regular file it replaces.
     bool keep_mode = true;
+    // Where a write with a fresh temporary is tracked while under way, so the
+    // program's end can wait for it or remove its temporary.
+    WritesInFlight* in_flight = nullptr;
 };
 
 // Fills the open temporary; its message is returned unchanged on failure.

@@ -1,6 +1,7 @@
 #include "shell/host.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,26 @@ OpenDialogOptions dialog_options(const json::Value* o) {
         }
     }
     return opts;
+}
+
+// The paths of a drag as the page gets them: text, as the dialogs answer.
+// A name that is not UTF-8 cannot be text, and raw bytes in the event's
+// script would stop the whole script, so the page would never hear of the
+// drop. The list ends before such a name, and `error` says why.
+json::Value drag_payload(const std::vector<std::string>& paths, Position pos) {
+    json::Array list;
+    std::optional<std::string> refused;
+    for (const auto& p : paths) {
+        auto v = path_to_json(p);
+        if (!v) {
+            refused = v.error();
+            break;
+        }
+        list.push_back(std::move(*v));
+    }
+    json::Object o{{"paths", json::Value(std::move(list))}, {"position", position_json(pos)}};
+    if (refused) o.emplace_back("error", json::Value(std::move(*refused)));
+    return json::Value(std::move(o));
 }
 
 }  // namespace
@@ -265,9 +286,7 @@ WindowEvents Host::window_events(std::function<void()> on_destroyed) {
     };
     ev.on_resized = [this](Size s) { emit(event::resized, size_json(s)); };
     ev.on_drag = [this](DragKind kind, const std::vector<std::string>& paths, Position pos) {
-        json::Array list;
-        for (const auto& p : paths) list.emplace_back(p);
-        json::Value payload(json::Object{{"paths", json::Value(std::move(list))}, {"position", position_json(pos)}});
+        json::Value payload = drag_payload(paths, pos);
         switch (kind) {
             case DragKind::Enter: return emit(event::drag_enter, payload);
             case DragKind::Over: return emit(event::drag_over, payload);

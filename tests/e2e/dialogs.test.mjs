@@ -304,7 +304,8 @@ describe("saving: failures, pasted pictures and the result the dialog was opened
       await s.clickCss(".titlebar button.settings");
       await opened(s, ".settings-dialog");
       await s.clickCss(".settings-clear-cache");
-      await until("the cache emptied", () => fs.readdirSync(cache).length === 0);
+      // Clearing removes the folder and makes it anew: between the two it is not there.
+      await until("the cache emptied", () => fs.existsSync(cache) && fs.readdirSync(cache).length === 0);
       await s.clickCss(".settings-cancel");
       await closed(s, ".settings-dialog");
       const info = await invoke(s, "image_probe", { path: saved });

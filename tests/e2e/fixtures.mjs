@@ -172,3 +172,181 @@ export function solidPng(width, height, [r, g, b]) {
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
+
+// An RGB PNG whose pixel (x, y) has the colour `colourAt(x, y)` gives.
+export function rgbPng(width, height, colourAt) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const rows = Buffer.alloc(height * (1 + width * 3));
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) rows.set(colourAt(x, y), y * (1 + width * 3) + 1 + x * 3);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", zlib.deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+// A valid ICC v2 display profile with ProPhoto's primaries and a gamma of
+// 1.8: a wide gamut that a colour-managed view shows far from untagged sRGB.
+export function wideGamutProfile() {
+  const be32 = (v) => {
+    const b = Buffer.alloc(4);
+    b.writeInt32BE(v | 0);
+    return b;
+  };
+  const xyz = (x, y, z) => Buffer.concat([Buffer.from("XYZ \0\0\0\0", "latin1"), ...[x, y, z].map((v) => be32(Math.round(v * 65536)))]);
+  const text = "KAVO test ProPhoto";
+  const desc = Buffer.concat([
+    Buffer.from("desc\0\0\0\0", "latin1"), be32(text.length + 1), Buffer.from(`${text}\0`, "latin1"),
+    Buffer.alloc(4 + 4 + 2 + 1 + 67), // no Unicode or ScriptCode text
+  ]);
+  const curve = Buffer.concat([Buffer.from("curv\0\0\0\0", "latin1"), be32(1), Buffer.from([0x01, 0xcd])]);
+  const tags = [
+    ["desc", desc],
+    ["wtpt", xyz(0.9642, 1.0, 0.8249)],
+    ["rXYZ", xyz(0.7977, 0.288, 0.0)],
+    ["gXYZ", xyz(0.1352, 0.7119, 0.0)],
+    ["bXYZ", xyz(0.0313, 0.0001, 0.8249)],
+    ["rTRC", curve],
+    ["gTRC", curve],
+    ["bTRC", curve],
+  ];
+  const start = 128 + 4 + 12 * tags.length;
+  const table = [];
+  const data = [];
+  let size = 0;
+  for (const [sig, body] of tags) {
+    table.push(Buffer.from(sig, "latin1"), be32(start + size), be32(body.length));
+    const padded = Buffer.concat([body, Buffer.alloc((4 - (body.length % 4)) % 4)]);
+    data.push(padded);
+    size += padded.length;
+  }
+  const header = Buffer.alloc(128);
+  header.writeUInt32BE(start + size, 0);
+  header.write("kavo", 4, "latin1");
+  header.writeUInt32BE(0x02100000, 8);
+  header.write("mntrRGB XYZ ", 12, "latin1");
+  header.write("acsp", 36, "latin1");
+  header.writeUInt32BE(0x0000f6d6, 68);
+  header.writeUInt32BE(0x00010000, 72);
+  header.writeUInt32BE(0x0000d32d, 76);
+  return Buffer.concat([header, be32(tags.length), ...table, ...data]);
+}
+
+// A baseline JPEG of one colour (8x8 blocks, no subsampling, every
+// quantiser 1, only DC coefficients), with `profile` in APP2 "ICC_PROFILE"
+// segments after JFIF's APP0 when given. Width and height are multiples of 8.
+export function solidJpeg(width, height, [r, g, b], profile) {
+  const segment = (marker, body) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt16BE(marker, 0);
+    head.writeUInt16BE(body.length + 2, 2);
+    return Buffer.concat([head, body]);
+  };
+  const u16 = (v) => Buffer.from([v >> 8, v & 0xff]);
+  const ycc = [
+    0.299 * r + 0.587 * g + 0.114 * b,
+    -0.168736 * r - 0.331264 * g + 0.5 * b + 128,
+    0.5 * r - 0.418688 * g - 0.081312 * b + 128,
+  ].map((v) => Math.round(8 * (v - 128)));
+  // DC table: categories 0..11, each a 4-bit code equal to the category;
+  // AC table: end-of-block alone, the 1-bit code 0.
+  const dht = Buffer.concat([
+    Buffer.from([0x00, 0, 0, 0, 12, ...Array(12).fill(0)]), Buffer.from([...Array(12).keys()]),
+    Buffer.from([0x10, 1, ...Array(15).fill(0)]), Buffer.from([0]),
+  ]);
+  const bits = [];
+  const put = (value, count) => {
+    for (let i = count - 1; i >= 0; i--) bits.push((value >> i) & 1);
+  };
+  const blocks = (width / 8) * (height / 8);
+  for (let n = 0; n < blocks; n++)
+    for (const dc of ycc) {
+      const diff = n === 0 ? dc : 0;
+      const category = diff === 0 ? 0 : Math.floor(Math.log2(Math.abs(diff))) + 1;
+      put(category, 4);
+      if (category) put(diff > 0 ? diff : diff + (1 << category) - 1, category);
+      put(0, 1);
+    }
+  while (bits.length % 8) bits.push(1);
+  const scan = [];
+  for (let i = 0; i < bits.length; i += 8) {
+    const byte = bits.slice(i, i + 8).reduce((a, v) => (a << 1) | v, 0);
+    scan.push(byte);
+    if (byte === 0xff) scan.push(0);
+  }
+  const icc = [];
+  if (profile) {
+    const piece = 65519;
+    const count = Math.ceil(profile.length / piece);
+    for (let i = 0; i < count; i++) {
+      const data = profile.subarray(i * piece, (i + 1) * piece);
+      icc.push(segment(0xffe2, Buffer.concat([Buffer.from("ICC_PROFILE\0", "latin1"), Buffer.from([i + 1, count]), data])));
+    }
+  }
+  return Buffer.concat([
+    Buffer.from([0xff, 0xd8]),
+    segment(0xffe0, Buffer.from([0x4a, 0x46, 0x49, 0x46, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0])),
+    ...icc,
+    segment(0xffdb, Buffer.from([0, ...Array(64).fill(1)])),
+    segment(0xffc0, Buffer.concat([Buffer.from([8]), u16(height), u16(width), Buffer.from([3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0])])),
+    segment(0xffc4, dht),
+    segment(0xffda, Buffer.from([3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0])),
+    Buffer.from(scan),
+    Buffer.from([0xff, 0xd9]),
+  ]);
+}
+
+// A lossless WebP of one colour: every prefix code holds a single symbol, so
+// the pixels take no bits at all. With `profile`, an extended file whose ICCP
+// chunk holds it.
+export function solidWebp(width, height, [r, g, b], profile) {
+  const bits = [];
+  const put = (value, count) => {
+    for (let i = 0; i < count; i++) bits.push((value >> i) & 1);
+  };
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(0, 1); // no alpha
+  put(0, 3); // version
+  put(0, 1); // no transform
+  put(0, 1); // no colour cache
+  put(0, 1); // no meta prefix codes
+  // Green, red, blue and alpha as one 8-bit symbol each, distance as one 1-bit symbol.
+  for (const symbol of [g, r, b, 255]) {
+    put(1, 1);
+    put(0, 1);
+    put(1, 1);
+    put(symbol, 8);
+  }
+  put(0b001, 3);
+  put(0, 1);
+  while (bits.length % 8) bits.push(0);
+  const stream = [0x2f];
+  for (let i = 0; i < bits.length; i += 8) stream.push(bits.slice(i, i + 8).reduceRight((a, v) => (a << 1) | v, 0));
+  const chunk = (fourcc, data) => {
+    const head = Buffer.alloc(8);
+    head.write(fourcc, 0, "latin1");
+    head.writeUInt32LE(data.length, 4);
+    return Buffer.concat([head, data, Buffer.alloc(data.length % 2)]);
+  };
+  const parts = [];
+  if (profile) {
+    const vp8x = Buffer.alloc(10);
+    vp8x[0] = 0x20; // ICC profile
+    vp8x.writeUIntLE(width - 1, 4, 3);
+    vp8x.writeUIntLE(height - 1, 7, 3);
+    parts.push(chunk("VP8X", vp8x), chunk("ICCP", profile));
+  }
+  parts.push(chunk("VP8L", Buffer.from(stream)));
+  const body = Buffer.concat([Buffer.from("WEBP", "latin1"), ...parts]);
+  const head = Buffer.alloc(8);
+  head.write("RIFF", 0, "latin1");
+  head.writeUInt32LE(body.length, 4);
+  return Buffer.concat([head, body]);
+}

@@ -13,6 +13,7 @@ export KAVO_E2E_BIN="$build/kavo"
 export KAVO_E2E_SHOTS="$build/e2e-screenshots"
 export KAVO_E2E_X11="$build/kavo-e2e-x11"
 export KAVO_E2E_ENGINES="$build/engines"
+export KAVO_E2E_FAKE_ENGINE="$build/tests/kavo-fake-engine"
 rm -rf "$KAVO_E2E_SHOTS"
 
 LOGS="$build"

@@ -1,10 +1,13 @@
 // End-to-end: the image view in the real window: comparing a real result
-// with its source across the divider, and zooming down to single pixels.
+// with its source across the divider, the two sides of a colour-managed
+// source shown alike, zooming down to single pixels, a result's fine detail
+// kept while comparing, and pictures overtaken while they load.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { decodePng, programRoot, scratchDir, solidPng } from "./fixtures.mjs";
+import { decodePng, programRoot, rgbPng, scratchDir, solidJpeg, solidPng, solidWebp, wideGamutProfile } from "./fixtures.mjs";
 import { Session, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
@@ -12,6 +15,38 @@ const CTRL = "\uE009";
 const GREEN = [0, 160, 0];
 const BRAND = [59, 130, 246];
 const near = (a, b, d = 24) => a.every((v, i) => Math.abs(v - b[i]) <= d);
+const shownOptions = "[...document.querySelectorAll('.n-base-select-option')].filter((o) => o.getClientRects().length > 0)";
+
+// The windows on the screen, named or not (a message box has no title).
+function shownWindows() {
+  const ids = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" }).match(/^\s+0x[0-9a-f]+/gm) ?? [];
+  return ids.map((id) => id.trim()).filter((id) => {
+    try {
+      return execFileSync("xwininfo", ["-id", id], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).includes("IsViewable");
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
+
+// A picture of fine detail: every pixel its own colour, unlike its neighbours.
+const DETAIL = 2048;
+const noise = (x, y) => {
+  const h = Math.imul((x * 73856093) ^ (y * 19349663), 0x9e3779b1) >>> 0;
+  return [h >>> 24, (h >>> 16) & 255, (h >>> 8) & 255];
+};
+// An engine of the manifest kind whose result is the picture lying beside
+// it: a result known to the pixel, made in no time.
+function copyEngine(root, result) {
+  const dir = path.join(root, "engines", "copy");
+  fs.mkdirSync(path.join(dir, "models"), { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, "engine.json"),
+    JSON.stringify({ id: "copy", name: "Copy", models: [{ id: "m", name: "Copy M", scales: [2] }], cli: { exe: "copy-engine", args: ["-i", "{input}", "-o", "{output}"] } }),
+  );
+  fs.writeFileSync(path.join(dir, "copy-engine"), '#!/bin/sh\nwhile [ "$1" != -o ]; do shift; done\nexec cp result.png "$2"\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(dir, "result.png"), result);
+}
 
 describe("the image view", () => {
   let app;
@@ -41,9 +76,16 @@ describe("the image view", () => {
   const ctrlKey = (key) =>
     s.keys({ type: "keyDown", value: CTRL }, { type: "keyDown", value: key }, { type: "keyUp", value: key }, { type: "keyUp", value: CTRL });
   const zoomText = () => s.execute("return document.querySelector('.zoom-text').textContent");
+  const chooseEngine = async (label) => {
+    await s.clickCss(".engine-select");
+    await s.waitFor(`return ${shownOptions}.length > 0`);
+    await s.settled();
+    await s.clickText(".n-base-select-option", label);
+    await s.waitFor("return ![...document.querySelectorAll('.n-base-select-menu')].some((m) => m.getClientRects().length > 0)");
+  };
 
   before(async () => {
-    app = programRoot(undefined, { engines: true });
+    app = programRoot((root) => copyEngine(root, rgbPng(DETAIL, DETAIL, noise)), { engines: true });
     s = await Session.open(app.bin);
   });
   after(async () => {
@@ -110,6 +152,37 @@ describe("the image view", () => {
     await s.waitFor("return !!document.querySelector('.corner.original')");
   });
 
+  test("a picture with a wide-gamut colour profile shows the same colour on the source and the result side", async () => {
+    const stored = [120, 80, 60];
+    // The view manages a JPEG's profile and leaves a WebP's unused: either
+    // way the result must be shown as its source is.
+    const cases = [
+      { name: "prophoto.jpg", bytes: solidJpeg(96, 72, stored, wideGamutProfile()), managed: true },
+      { name: "prophoto.webp", bytes: solidWebp(96, 72, stored, wideGamutProfile()), managed: false },
+    ];
+    for (const c of cases) {
+      await drop(file(c.name, c.bytes));
+      await s.waitFor("return !document.querySelector('.corner.original')");
+      await s.clickCss(".scale-button[data-scale='2']");
+      await s.clickCss(".run-button");
+      await s.waitFor("return !!document.querySelector('.statusbar .phase.success')", 120000);
+      await s.waitFor("return !!document.querySelector('.corner.original') && !!document.querySelector('.corner.result')");
+      await ctrlKey("1");
+      await s.waitFor("return document.querySelector('.zoom-text').textContent === '100%'");
+      const [left, top, width, height] = await viewBox();
+      const img = await shot(`view-profile-${c.name}`);
+      // Before and after the divider in the middle, whichever way it runs,
+      // and clear of its handle.
+      const cx = Math.round(left + width / 2);
+      const cy = Math.round(top + height / 2);
+      const source = img.pixel(cx - 30, cy - 40);
+      const result = img.pixel(cx + 30, cy + 40);
+      // A managed source is shown far from the numbers stored in it.
+      assert.equal(!near(source, stored, 20), c.managed, `${c.name}: source shown as ${source}`);
+      assert.ok(near(result, source, 6), `${c.name}: source shown as ${source}, its result as ${result}`);
+    }
+  });
+
   test("the wheel and Ctrl+= zoom past 600 % where the pixel grid shows; Ctrl+0 fits, Ctrl+1 is 100 %", async () => {
     await drop(file("plain.png", solidPng(200, 150, GREEN)));
     const [left, top, width, height] = await viewBox();
@@ -168,5 +241,126 @@ describe("the image view", () => {
     await ctrlKey("1");
     await s.waitFor("return document.querySelector('.zoom-text').textContent === '100%'");
     await s.screenshot("view-actual");
+  });
+
+  test("the result beside the divider is as sharp as the result alone, and at 100 % it is the result's own pixels", async () => {
+    await chooseEngine("Copy");
+    await drop(file("grey.png", solidPng(DETAIL / 2, DETAIL / 2, [128, 128, 128])));
+    await s.clickCss(".run-button");
+    await s.waitFor("return !!document.querySelector('.statusbar .phase.success')", 60000);
+    await s.waitFor("return !!document.querySelector('.corner.original')");
+    // The pointer off the buttons just clicked, so that no tooltip covers the
+    // view; it goes by the title bar, as a move to where it last was is no move.
+    const rest = async () => {
+      await s.hover(".titlebar");
+      await s.hover(".statusbar");
+    };
+    // Down the view: the earlier turn may have left the divider across.
+    if (await s.execute("return !!document.querySelector('.corner.result.horizontal')")) await s.clickCss(".zoom-controls .orientation");
+    await rest();
+    await s.waitFor("return !!document.querySelector('.corner.result.vertical')");
+    const result = decodePng(fs.readFileSync(path.join(app.root, "engines", "copy", "result.png")));
+    const [left, top, width, height] = await viewBox();
+    // The view right of the divider, clear of its handle, the corner label and the edges.
+    const beside = [];
+    for (let y = top + 40; y < top + height - 10; y++) for (let x = left + width / 2 + 20; x < left + width - 10; x++) beside.push([x, y]);
+    const differing = (img, expected, by = 0) => beside.filter(([x, y]) => !near(img.pixel(x, y), expected(x, y), by)).length;
+    const compare = async (on) => {
+      await s.clickCss(".zoom-controls .compare");
+      await s.waitFor(`return ${on ? "!!" : "!"}document.querySelector('.corner.original')`);
+      await rest();
+    };
+    for (const theme of ["dark", "light"]) {
+      await ctrlKey("0");
+      await s.waitFor("return document.querySelector('.zoom-text').textContent !== '100%'");
+      const fitted = await shot(`view-detail-fit-${theme}`);
+      await compare(false);
+      const alone = await shot(`view-detail-alone-${theme}`);
+      await compare(true);
+      // A cropped picture is filtered from other starting points: a step of rounding apart.
+      assert.equal(differing(fitted, (x, y) => alone.pixel(x, y), 1), 0, `fitted in the ${theme} theme: the result beside the divider differs from the result alone`);
+
+      // At 100 % the picture is centred on whole pixels (the view's sides are even).
+      await ctrlKey("1");
+      await s.waitFor("return document.querySelector('.zoom-text').textContent === '100%'");
+      const actual = await shot(`view-detail-actual-${theme}`);
+      const [ox, oy] = [left + (width - DETAIL) / 2, top + (height - DETAIL) / 2];
+      assert.ok(Number.isInteger(ox) && Number.isInteger(oy), `picture at ${ox}, ${oy}`);
+      assert.equal(differing(actual, (x, y) => result.pixel(x - ox, y - oy)), 0, `at 100 % in the ${theme} theme: the result beside the divider is not the result's own pixels`);
+      await s.clickCss(".titlebar button.theme");
+      await rest();
+    }
+  });
+
+  test("a picture overtaken while it loads never reports its failure: the newer one is shown, without a message", async () => {
+    await chooseEngine("Copy");
+    // The page's picture loads whose address holds `marker` wait until let go,
+    // as a big picture on a slow disk would.
+    const hold = (marker) =>
+      s.execute(
+        `const marker = arguments[0];
+         const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+         window.__held = { src, loads: [], settled: 0 };
+         Object.defineProperty(HTMLImageElement.prototype, "src", {
+           configurable: true,
+           get: src.get,
+           set(url) {
+             if (String(url).includes(marker)) window.__held.loads.push([this, url]);
+             else src.set.call(this, url);
+           },
+         });
+         return null;`,
+        marker,
+      );
+    const letGo = () =>
+      s.execute(`const h = window.__held;
+        Object.defineProperty(HTMLImageElement.prototype, "src", h.src);
+        for (const [img, url] of h.loads) {
+          for (const type of ["load", "error"]) img.addEventListener(type, () => h.settled++);
+          h.src.set.call(img, url);
+        }
+        return null;`);
+    const newestResult = () => {
+      const cache = path.join(app.root, "cache");
+      const files = fs.readdirSync(cache).filter((f) => /^result-.*\.png$/.test(f));
+      return path.join(cache, files.sort((a, b) => fs.statSync(path.join(cache, b)).mtimeMs - fs.statSync(path.join(cache, a)).mtimeMs)[0]);
+    };
+    const cases = [
+      {
+        what: "a source",
+        marker: "slowsource",
+        begin: async () => drop(file("slowsource.png", solidPng(64, 48, [200, 60, 60]))),
+        gone: () => path.join(dir, "slowsource.png"),
+      },
+      {
+        what: "a result",
+        marker: "result-",
+        begin: async () => {
+          await drop(file("base.png", solidPng(DETAIL / 2, DETAIL / 2, [128, 128, 128])));
+          await s.clickCss(".run-button");
+          await s.waitFor("return !!document.querySelector('.statusbar .phase.success')", 60000);
+        },
+        gone: newestResult,
+      },
+    ];
+    for (const [i, c] of cases.entries()) {
+      await hold(c.marker);
+      await c.begin();
+      await s.waitFor("return window.__held.loads.length === 1");
+      const before = shownWindows();
+      // A newer picture is opened, and the overtaken one's file goes away,
+      // so that its load fails once let go.
+      await drop(file(`newer${i}.png`, solidPng(400, 300, GREEN)));
+      fs.rmSync(c.gone());
+      await letGo();
+      await s.waitFor("return window.__held.settled === 1");
+      await new Promise((r) => setTimeout(r, 1500));
+      const img = await shot(`view-overtaken-${i}`);
+      assert.deepEqual(await s.execute("return [...document.querySelectorAll('pre.kavo-error-overlay')].map((p) => p.textContent)"), [], c.what);
+      assert.deepEqual(shownWindows().filter((w) => !before.includes(w)), [], `${c.what}: a message box came up`);
+      const [left, top, width, height] = await viewBox();
+      assert.ok(near(img.pixel(left + width / 2, top + height / 2), GREEN), `${c.what}: ${img.pixel(left + width / 2, top + height / 2)} in the middle of the view`);
+      assert.equal(await s.execute("return !!document.querySelector('.corner.original')"), false, c.what);
+    }
   });
 });

@@ -49,7 +49,14 @@ export class Session {
   // A session on the program whose page has finished its start-up.
   static async open(binary) {
     const s = await Session.start(binary);
-    await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
+    try {
+      await s.waitFor("return document.documentElement.dataset.ready === 'true'", 20000);
+    } catch (e) {
+      // The driver holds one session at a time: left open, it would fail
+      // every later test with "Maximum number of active sessions".
+      await s.end();
+      throw e;
+    }
     return s;
   }
   constructor(id) {
@@ -84,8 +91,33 @@ export class Session {
     const el = await this.cmd("POST", "/element", { using: "css selector", value: css });
     return Object.values(el)[0];
   }
-  click(elementId) {
+  // Clicks an element once it has come to rest. The driver clicks the middle
+  // of the element's box as it is at that moment: a dialog card or a choice
+  // list still moving in its opening animation takes the click somewhere
+  // else (on the dimming layer beneath, which closes the dialog).
+  async click(elementId) {
+    await this.atRest(elementId);
     return this.cmd("POST", `/element/${elementId}/click`, {});
+  }
+  // Waits until neither the element nor anything around it is entering,
+  // leaving or otherwise animated (a spinner runs for ever and does not count),
+  // and its box is the same two frames apart.
+  atRest(elementId, timeoutMs = 10000) {
+    return until(`element ${elementId} at rest`, () =>
+      this.executeAsync(
+        `const [el, done] = arguments;
+         const moving = () => {
+           for (let e = el; e; e = e.parentElement)
+             if ([...e.classList].some((c) => /-(enter|leave)-(from|active|to)$/.test(c))) return true;
+           return document.getAnimations().some((a) => a.playState === "running"
+             && a.effect?.getComputedTiming().iterations !== Infinity
+             && a.effect?.target instanceof Element && a.effect.target.contains(el));
+         };
+         const box = () => JSON.stringify(el.getBoundingClientRect());
+         const first = box();
+         requestAnimationFrame(() => requestAnimationFrame(() => done(!moving() && box() === first)));`,
+        { "element-6066-11e4-a52e-4f735466cecf": elementId },
+      ), timeoutMs);
   }
   // Clicks the first shown element matching `css` whose text contains `text`
   // (waiting for it to appear), e.g. an entry of an open choice list.

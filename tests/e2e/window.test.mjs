@@ -1,11 +1,13 @@
 // End-to-end: the real `kavo` window under Xvfb, driven by WebKitWebDriver.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import crypto from "node:crypto";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import zlib from "node:zlib";
 import { after, before, describe, test } from "node:test";
 import { bmp, png, programRoot, scratchDir } from "./fixtures.mjs";
-import { Session, focusedNewWindow, pageProcess, windowManager, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
+import { Session, childProcesses, focusedNewWindow, kavoBin, pageProcess, windowManager, invoke, rootSize, screenShot, until, x11Helper, xProps, xWindow, xWindows } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 
@@ -501,6 +503,185 @@ describe("closing and failing", () => {
         await gone;
       }
       app.remove();
+    }
+  });
+
+  // The running copy of the program at `bin` (each test has its own).
+  const programPid = (bin) => {
+    for (const entry of fs.readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        if (fs.readlinkSync(`/proc/${entry}/exe`) === bin) return Number(entry);
+      } catch {
+        // gone meanwhile, or not ours to look at
+      }
+    }
+    return null;
+  };
+  // The process's state letter and group, or null once it is gone.
+  const procStat = (pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      return { state, pgrp: Number(pgrp) };
+    } catch {
+      return null;
+    }
+  };
+  // Gone, or a zombie its parent (the driver) has not reaped yet.
+  const ended = (pid) => (procStat(pid)?.state ?? "Z") === "Z";
+  // The live processes of a process group: an engine and whatever it started.
+  const groupMembers = (pgrp) =>
+    fs.readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number).filter((pid) => {
+      const st = procStat(pid);
+      return st && st.state !== "Z" && st.pgrp === pgrp;
+    });
+  // Sends a command on the page's channel without waiting for its answer:
+  // the program is to end while it works.
+  const post = (s, cmd, args) =>
+    s.execute(
+      `const c = window.__KAVO_IPC__;
+       c.post(JSON.stringify({ key: c.key, cmd: arguments[0], args: arguments[1] })).catch(() => {});
+       return null;`,
+      cmd,
+      args,
+    );
+  // The stand-in engine "fake" with the alpha split, behaving as `mode` says.
+  const addFakeEngine = (root, mode) => {
+    const folder = path.join(root, "engines", "fake");
+    fs.mkdirSync(path.join(folder, "models"), { recursive: true });
+    fs.writeFileSync(path.join(folder, "engine.json"), JSON.stringify({
+      id: "fake", models: [{ id: "m", scales: [2] }],
+      cli: { exe: "fake-engine", args: ["-i", "{input}", "-o", "{output}", "-s", "{scale}"], alpha: true },
+    }));
+    fs.symlinkSync(process.env.KAVO_E2E_FAKE_ENGINE, path.join(folder, "fake-engine"));
+    fs.writeFileSync(path.join(folder, "fake.mode"), mode);
+  };
+  // A camera's JPEG that says it is turned a quarter right (EXIF value 6):
+  // the run hands the engine an upright copy of it.
+  const turnedJpeg = (root, file) => {
+    const stored = `${file}.png`;
+    fs.writeFileSync(stored, png(64, 32));
+    const req = { src: stored, dest: `${file}.plain.jpg`, format: "jpg", quality: 90, pngCompression: 1 };
+    execFileSync(path.join(path.dirname(kavoBin), "kavo-cmd"), ["--root", root, "save_result", JSON.stringify({ req })]);
+    const jpeg = fs.readFileSync(`${file}.plain.jpg`);
+    const tiff = Buffer.from([0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0]);
+    const payload = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
+    const head = Buffer.from([0xff, 0xe1, (payload.length + 2) >> 8, (payload.length + 2) & 0xff]);
+    fs.writeFileSync(file, Buffer.concat([jpeg.subarray(0, 2), head, payload, jpeg.subarray(2)]));
+    fs.rmSync(stored);
+    fs.rmSync(`${file}.plain.jpg`);
+  };
+  const closeButton = (s) => s.clickCss(".titlebar button.close").catch(() => {});
+
+  const runEndings = [
+    { name: "closing the window", engine: "fake", end: closeButton },
+    { name: "SIGTERM", engine: "fake", signal: "SIGTERM" },
+    { name: "SIGINT (Ctrl+C in a terminal)", engine: "fake", signal: "SIGINT" },
+    { name: "SIGHUP", engine: "fake", signal: "SIGHUP" },
+    { name: "SIGTERM (the real waifu2x on a 1600² picture)", engine: "waifu2x", signal: "SIGTERM" },
+  ];
+  for (const ending of runEndings) {
+    test(`${ending.name} during a run ends the engine with the program and leaves nothing of the run in the cache`, async () => {
+      const app = programRoot(undefined, { engines: true });
+      const dir = scratchDir();
+      const fake = ending.engine === "fake";
+      if (fake) addFakeEngine(app.root, "hang=1");
+      const source = path.join(dir, fake ? "turned.jpg" : "big.png");
+      if (fake) turnedJpeg(app.root, source);
+      else fs.writeFileSync(source, png(1600, 1600));
+      const s = await Session.open(app.bin);
+      let engine;
+      try {
+        const pid = await until("the program's process", () => programPid(app.bin));
+        const cache = path.join(app.root, "cache");
+        const before = fs.readdirSync(cache).sort();
+        await post(s, "engine_run", {
+          req: {
+            engineId: ending.engine, modelId: fake ? "m" : "cunet", scale: 2, denoise: 2, inputPath: source,
+            outputPath: path.join(cache, "result-250101-120000.png"), outputFormat: "png",
+          },
+        });
+        const exe = fake ? "fake-engine" : "waifu2x";
+        engine = await until("the engine", () => childProcesses(pid).find((c) => c.name.startsWith(exe)), 30000);
+        // What the run leaves while the engine works: the alpha split's two
+        // files, and for the turned JPEG its upright copy.
+        const during = fs.readdirSync(cache).filter((f) => !before.includes(f));
+        for (const kind of fake ? [".rgb-in.png", ".rgb-out.png", ".upright-in.png"] : [".rgb-in.png", ".rgb-out.png"])
+          assert.ok(during.some((f) => f.endsWith(kind)), `${kind} in ${during.join()}`);
+
+        if (ending.signal) process.kill(pid, ending.signal);
+        else await ending.end(s);
+        await until("the program's end", () => ended(pid), 20000);
+        assert.deepEqual(groupMembers(engine.pid), [], "the engine's process group lives on");
+        assert.deepEqual(fs.readdirSync(cache).sort(), before);
+      } finally {
+        await s.end();
+        if (engine) {
+          try {
+            process.kill(-engine.pid, "SIGKILL");
+          } catch {
+            // gone with the program, as it should be
+          }
+        }
+        app.remove();
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
+
+  test("closing the window during a save finishes the save or removes its temporary: nothing partial beside the target", async () => {
+    const app = programRoot(undefined, { engines: true });
+    const dir = scratchDir();
+    // A 6000² result that takes its time at the best compression: noise
+    // over a gradient.
+    const width = 6000;
+    const noise = crypto.randomBytes(width * 3);
+    const rows = [];
+    for (let y = 0; y < width; y++) {
+      const row = Buffer.alloc(1 + width * 3);
+      for (let i = 0; i < width * 3; i++) row[1 + i] = (noise[(i + y * 7) % noise.length] >> 3) + ((i / 3 / 24) | 0);
+      rows.push(row);
+    }
+    const ihdr = Buffer.alloc(13);
+    ihdr.writeUInt32BE(width, 0);
+    ihdr.writeUInt32BE(width, 4);
+    ihdr[8] = 8;
+    ihdr[9] = 2;
+    const chunk = (type, data) => {
+      const head = Buffer.alloc(8);
+      head.writeUInt32BE(data.length);
+      head.write(type, 4, "ascii");
+      const crc = Buffer.alloc(4);
+      crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])));
+      return Buffer.concat([head, data, crc]);
+    };
+    fs.mkdirSync(path.join(app.root, "cache"), { recursive: true });
+    const result = path.join(app.root, "cache", "result-250101-120000.png");
+    fs.writeFileSync(result, Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr),
+      chunk("IDAT", zlib.deflateSync(Buffer.concat(rows), { level: 1 })), chunk("IEND", Buffer.alloc(0)),
+    ]));
+    const s = await Session.open(app.bin);
+    try {
+      const pid = await until("the program's process", () => programPid(app.bin));
+      const target = path.join(dir, "noise_2x.png");
+      await post(s, "save_result", { req: { src: result, dest: target, format: "png", quality: 90, pngCompression: 2 } });
+      await until("the save's temporary", () => fs.readdirSync(dir).some((f) => f.startsWith(".noise_2x.png.")), 30000);
+      await closeButton(s);
+      await until("the program's end", () => ended(pid), 20000);
+      const left = fs.readdirSync(dir);
+      // Not finished in time, the save leaves nothing; finished, the whole picture.
+      assert.ok(left.length === 0 || (left.length === 1 && left[0] === "noise_2x.png"), left.join());
+      if (left.length) {
+        const saved = fs.readFileSync(target);
+        assert.equal(saved.readUInt32BE(16), width);
+        assert.equal(saved.subarray(-8, -4).toString("ascii"), "IEND");
+      }
+    } finally {
+      await s.end();
+      app.remove();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 

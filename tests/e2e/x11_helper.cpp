@@ -3,7 +3,9 @@
 //   kavo-e2e-x11 FILE X Y [--leave]       a small window drags FILE (as
 //       text/uri-list; several files as one argument, one path a line) to a
 //       point on the screen, moving the pointer with XTest; with --leave the
-//       pointer comes back and releases over it
+//       pointer comes back and releases over it. A line that is already a
+//       file:// URI is offered as it is: it can name a file whose name is no
+//       text, which an argument from the test could not carry
 //   kavo-e2e-x11 --pointer X0 Y0 X1 Y1    press at one point, move, release at
 //       the other
 //   kavo-e2e-x11 --type TEXT [WINDOW]     types TEXT (lower-case letters,
@@ -266,7 +268,9 @@ int main(int argc, char** argv) {
     for (size_t start = 0; start <= files.size();) {
         size_t end = files.find('\n', start);
         if (end == std::string::npos) end = files.size();
-        if (end > start) {
+        if (end > start && files.compare(start, 7, "file://") == 0) {
+            g_uris.push_back(files.substr(start, end - start));
+        } else if (end > start) {
             GFile* f = g_file_new_for_path(files.substr(start, end - start).c_str());
             char* uri = g_file_get_uri(f);
             g_uris.emplace_back(uri);

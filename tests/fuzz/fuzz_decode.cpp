@@ -1,12 +1,13 @@
 // One libFuzzer entry per format, chosen at compile time: the header read
-// (what a probe does) and a full decoding in the decoder's own layout and as
-// 8-bit RGBA, as the save and alpha paths ask for.
+// (what a probe does), a full decoding in the decoder's own layout and as
+// 8-bit RGBA, as the save and alpha paths ask for, and the colour profile.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "core/image/bmp.h"
 #include "core/image/clipboard_decode.h"
+#include "core/image/icc.h"
 #include "core/image/image.h"
 
 using namespace kavo::image;
@@ -19,7 +20,18 @@ void check(const Header& h, const Image& img) {
     if (img.pixels.size() != img.row_bytes() * img.height) std::abort();
 }
 
+// The colour profile read from the same bytes: within the cap, and put
+// back into the picture it came from, read again unchanged.
+void profile(Codec codec, std::string_view bytes) {
+    auto p = icc_profile_of(codec, bytes);
+    if (!p) return;
+    if (p->empty() || p->size() > kMaxIccBytes) std::abort();
+    auto again = with_icc_profile(codec, bytes, *p);
+    if (again && icc_profile_of(codec, *again) != p) std::abort();
+}
+
 void run(Codec codec, std::string_view bytes) {
+    profile(codec, bytes);
     auto h = read_header_memory(codec, bytes);
     auto native = decode_memory(codec, bytes, Want::Native);
     if (native && !h) std::abort();

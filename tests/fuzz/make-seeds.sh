@@ -26,6 +26,14 @@ convert $src -quality 70 webp/lossy.webp
 convert $src -define webp:lossless=true webp/lossless.webp
 convert $src $alpha -define webp:lossless=true webp/alpha.webp
 convert $src $alpha -quality 60 webp/alpha-lossy.webp
+# A bare RGB colour profile (header, D50 illuminant, no tags) in each
+# container that carries one.
+{ printf '\x00\x00\x00\x84kavo\x02\x10\x00\x00mntrRGB XYZ '; head -c 12 /dev/zero; printf 'acsp'
+  head -c 28 /dev/zero; printf '\x00\x00\xf6\xd6\x00\x01\x00\x00\x00\x00\xd3\x2d'; head -c 52 /dev/zero; } > rgb.icc
+convert $src -profile rgb.icc png/profile.png
+convert $src -profile rgb.icc jpeg/profile.jpg
+convert $src -profile rgb.icc -define webp:lossless=true webp/profile.webp
+rm rgb.icc
 convert $src -type TrueColor BMP3:bmp/rgb24.bmp
 convert $src -colors 12 -type Palette BMP3:bmp/palette8.bmp
 convert $src -monochrome BMP3:bmp/mono.bmp

@@ -21,6 +21,7 @@
 #include "engine/gpu.h"
 #include "engine/run.h"
 #include "support/exif_jpeg.h"
+#include "support/icc_fixtures.h"
 #include "support/test_support.h"
 
 using namespace kavo;
@@ -318,6 +319,79 @@ TEST(EngineRun, AlphaSurvivesTheRoundTrip) {
         EXPECT_EQ(read_file(e.dir / "src.png"), before);  // the source is never touched
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-in.png"));
         EXPECT_FALSE(fs::exists(e.dir / "cache/result-1.rgb-out.png"));
+    }
+}
+
+// The web view colour-manages a JPEG or PNG source that carries a profile:
+// the result gets the same one, whatever the engine was given to read, so
+// both sides of the comparison are shown alike. The view shows a WebP
+// unmanaged, profile or not, and a source without a usable profile gives the
+// result it always gave.
+TEST(EngineRun, TheResultCarriesTheSourcesColourProfile) {
+    const std::string profile = test::icc::profile();
+    // The stand-in source picture in the format the name asks for.
+    auto source = [](const std::string& name) {
+        test::TempDir d;
+        write_rgba_source(d / "s.png");
+        auto img = image::decode_file(d / "s.png", image::Want::Rgba8);
+        if (name.ends_with(".webp")) return *image::encode_webp_lossless(img->pixels.data(), img->width, img->height);
+        if (name.ends_with(".jpg")) {
+            auto rgb = image::to_rgb8(std::move(*img));
+            return *image::encode_jpeg(rgb.pixels.data(), rgb.width, rgb.height, 90);
+        }
+        return read_file(d / "s.png");
+    };
+    struct Case {
+        const char* name;
+        const char* file;
+        bool alpha;  // the engine gets the split's RGB copy, not the user's file
+        std::string mode;
+        std::function<std::string(const std::string&)> tag;
+        bool carried;
+    } cases[] = {
+        {"a tagged JPEG read by the engine itself", "src.jpg", false, "output=copy",
+         [&](const std::string& b) { return test::icc::jpeg_with(b, profile); }, true},
+        {"a tagged JPEG through the RGB copy", "src.jpg", true, "output=scale2",
+         [&](const std::string& b) { return test::icc::jpeg_with(b, profile); }, true},
+        {"a tagged PNG with alpha through the RGB copy", "src.png", true, "output=scale2",
+         [&](const std::string& b) { return test::icc::png_with(b, profile); }, true},
+        {"a tagged WebP", "src.webp", true, "output=copy",
+         [&](const std::string& b) { return test::icc::webp_with(b, profile); }, false},
+        {"a profile with a piece missing", "src.jpg", false, "output=copy",
+         [&](const std::string& b) { return test::icc::jpeg_insert(b, {test::icc::app2(1, 2, profile)}); }, false},
+        {"a grey profile", "src.jpg", true, "output=scale2",
+         [&](const std::string& b) { return test::icc::jpeg_with(b, test::icc::profile("grey", "GRAY")); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same picture with and without the profile.
+        std::string results[2];
+        for (int tagged = 0; tagged < 2; ++tagged) {
+            EngineRoot e;
+            e.add_fake(c.mode, c.alpha);
+            const std::string plain = source(c.file);
+            const std::string bytes = tagged ? c.tag(plain) : plain;
+            ASSERT_NE(bytes, "");
+            write_file(e.dir / c.file, bytes);
+            ProcessRequest req = e.request();
+            req.inputPath = (e.dir / c.file).string();
+            ProcessResult r = e.run(req);
+            ASSERT_TRUE(r.success) << shape(r);
+            results[tagged] = read_file(req.outputPath);
+            EXPECT_TRUE(read_file(e.dir / c.file) == bytes) << "the source is never touched";
+        }
+        EXPECT_EQ(test::icc::summary(test::icc::png_profile(results[1])),
+                  c.carried ? test::icc::summary(profile) : "none");
+        EXPECT_EQ(test::icc::summary(test::icc::png_profile(results[0])), "none");
+        if (!c.carried) {
+            EXPECT_TRUE(results[1] == results[0]) << "a profile left behind changes nothing";
+        }
+        auto with = image::decode_memory(image::Codec::Png, results[1]);
+        auto without = image::decode_memory(image::Codec::Png, results[0]);
+        ASSERT_TRUE(with.ok() && without.ok());
+        EXPECT_EQ(with->layout, without->layout);
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(with->pixels.data()), with->pixels.size()),
+                  std::string_view(reinterpret_cast<const char*>(without->pixels.data()), without->pixels.size()));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/image/save.h"
 #include "core/text.h"
 #include "image_helpers.h"
+#include "support/icc_fixtures.h"
 #include "support/test_support.h"
 
 using namespace kavo;
@@ -20,6 +21,7 @@ using ti::operator""_b;
 using kavo::test::read_file;
 using kavo::test::TempDir;
 using kavo::test::write_file;
+namespace icc = kavo::test::icc;
 
 namespace {
 
@@ -220,6 +222,51 @@ TEST(SaveResult, EveryBranch) {
               "\x10\x10\x10\xff\x20\x20\x20\xff"_b);
     // Nothing but the saved files is left in the folder.
     EXPECT_EQ(names_in(dir / "out").size(), std::size(cases));
+}
+
+// A result carries its source's colour profile and is shown colour-managed:
+// a saved copy keeps the profile in every format, or it would show other
+// colours. Without a profile the files are what they always were.
+TEST(SaveResult, KeepsTheColourProfileOfWhatItSaves) {
+    TempDir dir;
+    const std::string px = ti::pattern(9, 6, 4);
+    const std::string plain = *encode_png(reinterpret_cast<const uint8_t*>(px.data()), 9, 6, 4, PngPreset::Fast);
+    const std::string profile = icc::profile();
+    const std::string large = icc::profile("KAVO test large", "RGB ", 150000);
+    write_file(dir / "plain.png", plain);
+    write_file(dir / "tagged.png", icc::png_with(plain, profile));
+    write_file(dir / "large.png", icc::png_with(plain, large));
+    struct Case {
+        const char* src;
+        const char* format;
+        Codec codec;
+        std::optional<std::string> (*reader)(const std::string&);
+        std::string profile;
+    };
+    const Case cases[] = {
+        {"tagged.png", "png", Codec::Png, icc::png_profile, profile},
+        {"tagged.png", "jpg", Codec::Jpeg, icc::jpeg_profile, profile},
+        {"tagged.png", "webp", Codec::Webp, icc::webp_profile, profile},
+        {"tagged.png", "source", Codec::Png, icc::png_profile, profile},
+        {"large.png", "jpg", Codec::Jpeg, icc::jpeg_profile, large},
+        {"large.png", "png", Codec::Png, icc::png_profile, large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.src << " as " << c.format);
+        ASSERT_TRUE(save_result(req(dir / c.src, dir / "tagged.out", c.format)).ok());
+        ASSERT_TRUE(save_result(req(dir / "plain.png", dir / "plain.out", c.format)).ok());
+        const std::string tagged = read_file(dir / "tagged.out"), untagged = read_file(dir / "plain.out");
+        EXPECT_EQ(icc::summary(c.reader(tagged)), icc::summary(c.profile));
+        EXPECT_EQ(icc::summary(c.reader(untagged)), "none");
+        // The profile changes nothing else.
+        auto a = decode_memory(c.codec, tagged), b = decode_memory(c.codec, untagged);
+        ASSERT_TRUE(a.ok() && b.ok());
+        EXPECT_EQ(ti::bytes_of(*a), ti::bytes_of(*b));
+    }
+    // Pieces of at most 65519 bytes, each in its own APP2 segment.
+    ASSERT_TRUE(save_result(req(dir / "large.png", dir / "large.jpg", "jpg")).ok());
+    EXPECT_EQ(icc::jpeg_icc_segment_lengths(read_file(dir / "large.jpg")),
+              (std::vector<size_t>{65535, 65535, large.size() - 2 * 65519 + 16}));
 }
 
 TEST(SaveResult, QualityAndPresetReachTheEncoders) {

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "core/oserror.h"
 #include "platform/file.h"
@@ -110,6 +113,67 @@ TEST(FileWrite, ALinkAsTargetBecomesARegularFile) {
     EXPECT_FALSE(fs::is_symlink(dir / "out.png"));
     EXPECT_EQ(read_file(dir / "out.png"), "written");
     EXPECT_EQ(read_file(dir / "elsewhere"), "untouched");
+}
+
+// The program's end waits a little for the writes under way, then takes the
+// temporaries of those still going away: no partial file stays beside the
+// target, which stays as it was; and no write begins after it.
+TEST(FileWrite, TheProgramsEndWaitsForWritesThenRemovesWhatIsLeft) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool done_in_time;
+        std::string target_after;
+    } cases[] = {
+        {"finished within the wait", true, "new"},
+        {"still writing when the wait is over", false, "precious"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "keep", "precious");
+        platform::WritesInFlight writes;
+        std::promise<void> begun, go;
+        std::shared_future<void> released = go.get_future().share();
+        auto writer = std::async(std::launch::async, [&] {
+            platform::AtomicWriteOptions o;
+            o.in_flight = &writes;
+            return platform::write_file_atomic(
+                dir / "keep",
+                [&](int fd) -> Status {
+                    begun.set_value();
+                    released.wait();
+                    return platform::write_all(fd, "new", 3);
+                },
+                o);
+        });
+        begun.get_future().wait();
+        EXPECT_EQ(names_in(dir.path()).size(), 2u) << "no temporary beside the target";
+
+        // The writer goes on while the end waits, or only after it.
+        std::thread release_soon;
+        if (c.done_in_time) release_soon = std::thread([&] {
+                std::this_thread::sleep_for(100ms);
+                go.set_value();
+            });
+        const auto wait = c.done_in_time ? 10s : 200ms;
+        EXPECT_EQ(writes.close(std::chrono::steady_clock::now() + wait), c.done_in_time);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep"});
+        if (c.done_in_time)
+            release_soon.join();
+        else
+            go.set_value();
+        EXPECT_EQ(writer.get().ok(), c.done_in_time);
+        EXPECT_EQ(read_file(dir / "keep"), c.target_after);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep"});
+
+        platform::AtomicWriteOptions o;
+        o.in_flight = &writes;
+        auto late = platform::write_file_atomic(dir / "late", "too late", o);
+        ASSERT_FALSE(late.ok());
+        EXPECT_EQ(late.error(), platform::kProgramEnding);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep"});
+    }
 }
 
 // The reader thread's failure is reported with its own error code, whatever

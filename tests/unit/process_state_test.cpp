@@ -125,3 +125,38 @@ TEST(EngineSlot, StopAndReleaseEmptyTheSlot) {
         EXPECT_FALSE(state.holds(*run)) << program_ends;
     }
 }
+
+// At the program's end the runs are told to stop and their engine goes; a
+// run still getting ready never starts one, and no run begins any more. The
+// end waits for the runs under way to finish, but not for ever.
+TEST(EngineSlot, AtTheProgramsEndNoRunBeginsAndNoEngineTakesTheSlot) {
+    ProcessState state;
+    auto running = std::make_optional(*state.begin_run());
+    ASSERT_TRUE(state.take_slot(*running, start("sleep 30")));
+    const int pid = state.engine_pid().value_or(-1);
+
+    auto ending = std::async(std::launch::async,
+                             [&] { return state.shut_down(std::chrono::steady_clock::now() + 10s); });
+    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(state.cancelled());
+    EXPECT_EQ(ending.wait_for(100ms), std::future_status::timeout) << "did not wait for the run to finish";
+
+    // The run, still getting its next engine ready, is refused the slot.
+    platform::Process late = start("sleep 30");
+    const int late_pid = late.pid();
+    EXPECT_FALSE(state.take_slot(*running, std::move(late)));
+    EXPECT_TRUE(ended(late_pid));
+    EXPECT_FALSE(state.begin_run().has_value());
+    EXPECT_TRUE(state.cancelled()) << "a refused run cleared the flag of the runs under way";
+
+    running.reset();
+    ASSERT_EQ(ending.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(ending.get());
+
+    // A run that never finishes holds the end only until its deadline.
+    ProcessState stuck;
+    auto held = stuck.hold_live_run();
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(stuck.shut_down(begun + 200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+}

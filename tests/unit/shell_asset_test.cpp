@@ -22,6 +22,8 @@ TEST(AssetUrl, PathFromUrl) {
     const Case cases[] = {
         {"asset://localhost/%2Ftmp%2Fa%20b.png", "/tmp/a b.png"},
         {"asset://localhost/%2Fhome%2F%E5%9B%BE.png?x=1", "/home/图.png"},
+        // The page's own query for one load; a "#" or "?" of the name is encoded.
+        {"asset://localhost/%2Fa%20b%2F100%25%20%231%3Fx%3D2.png?load=lq3k2.7", "/a b/100% #1?x=2.png"},
         {"asset://localhost//tmp/raw.png", "/tmp/raw.png"},
         {"asset://localhost/%2Ftmp%2", std::nullopt},
         {"asset://localhost/%zz", std::nullopt},

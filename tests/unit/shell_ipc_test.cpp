@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/text.h"
 #include "engine/process_state.h"
 #include "shell/host.h"
 #include "shell/ipc.h"
@@ -238,6 +239,48 @@ TEST_F(HostTest, ANewPageGetsNoEventsOfTheListenersBeforeIt) {
     events.on_drag(DragKind::Drop, {"/a.png"}, {});
     ASSERT_EQ(backend.scripts.size(), 1u);
     EXPECT_NE(backend.scripts[0].find(R"("event":"kavo://drag-drop")"), std::string::npos);
+}
+
+// What GTK hands over is the name's bytes, already taken out of the URI; the
+// page gets each as JSON text in a script it can run. A name that is not UTF-8
+// ends the list with the reason, so the page still hears of the drop.
+TEST_F(HostTest, DraggedPathsReachThePageAsTextOrWithTheReason) {
+    WindowEvents events = host.window_events({});
+    EXPECT_EQ(call(request("plugin:event|listen", R"({"event":"kavo://drag-drop","handler":4})")), R"({"ok":1})");
+    constexpr std::string_view kNotUtf8 = "path contains invalid UTF-8 characters";
+    struct Case {
+        std::vector<std::string> dropped;
+        std::vector<std::string> paths;
+        std::optional<std::string_view> error;
+    };
+    const Case cases[] = {
+        {{"/pictures/plain.png"}, {"/pictures/plain.png"}, std::nullopt},
+        {{"/图片/猫.png", "/b.png"}, {"/图片/猫.png", "/b.png"}, std::nullopt},
+        {{"/a b/100% #1?x=2.png"}, {"/a b/100% #1?x=2.png"}, std::nullopt},
+        {{"/pictures/\xff\xfe.png"}, {}, kNotUtf8},
+        {{"/ok.png", "/pictures/\xff.png", "/later.png"}, {"/ok.png"}, kNotUtf8},
+        {{}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropped.empty() ? "(none)" : c.dropped.front());
+        backend.scripts.clear();
+        events.on_drag(DragKind::Drop, c.dropped, {3, 4});
+        ASSERT_EQ(backend.scripts.size(), 1u);
+        const std::string& js = backend.scripts[0];
+        EXPECT_TRUE(text::is_valid_utf8(js));
+        const std::string_view head = "window.__KAVO_IPC__ && window.__KAVO_IPC__.event(";
+        ASSERT_TRUE(js.starts_with(head) && js.ends_with(");")) << js;
+        auto event = json::parse(std::string_view(js).substr(head.size(), js.size() - head.size() - 2));
+        ASSERT_TRUE(event) << event.error();
+        const json::Value* payload = event->find("payload");
+        ASSERT_TRUE(payload && payload->is_object());
+        std::vector<std::string> paths;
+        for (const auto& p : payload->find("paths")->as_array()) paths.push_back(p.as_string());
+        EXPECT_EQ(paths, c.paths);
+        const json::Value* error = payload->find("error");
+        EXPECT_EQ(error ? std::optional<std::string_view>(error->as_string()) : std::nullopt, c.error);
+        EXPECT_EQ(json::to_compact(*payload->find("position")), R"({"x":3,"y":4})");
+    }
 }
 
 TEST_F(HostTest, ListenRefusesAHandlerThatIsNoInteger) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/image/encode.h"
+#include "core/image/icc.h"
 #include "core/image/image.h"
 #include "core/oserror.h"
 #include "core/paths.h"
@@ -38,7 +39,7 @@ using text::ascii_lower;
 // Byte copy through a temporary file, so `dest` equal to `src` survives.
 // Only a regular file is copied: a link to a device or a FIFO named like an
 // image would otherwise fill the disk or hold the worker forever.
-Status copy_bytes(const fs::path& src, const fs::path& dest) {
+Status copy_bytes(const fs::path& src, const fs::path& dest, platform::WritesInFlight* in_flight) {
     if (has_nul(src)) return err(fill(msg::kCopyFailed, kNulInPath));
     auto in = platform::open_regular(src, UINT64_MAX);
     if (!in) return err(fill(msg::kCopyFailed, in.error()));
@@ -54,13 +55,14 @@ Status copy_bytes(const fs::path& src, const fs::path& dest) {
     };
     platform::AtomicWriteOptions options;
     options.durable = true;
+    options.in_flight = in_flight;
     if (auto st = platform::write_file_atomic(dest, copy, options); !st) return err(fill(msg::kCopyFailed, st.error()));
     return {};
 }
 
 }  // namespace
 
-Status save_result(const SaveRequest& req) {
+Status save_result(const SaveRequest& req, platform::WritesInFlight* in_flight) {
     const fs::path src{req.src};
     const fs::path dest{req.dest};
     if (has_nul(dest)) return err(std::string(kNulInPath));
@@ -73,7 +75,7 @@ Status save_result(const SaveRequest& req) {
     const bool png = format == "png";
     const bool jpeg = format == "jpg" || format == "jpeg";
     const bool webp = format == "webp";
-    if (!png && !jpeg && !webp) return copy_bytes(src, dest);
+    if (!png && !jpeg && !webp) return copy_bytes(src, dest, in_flight);
 
     // The source is decoded completely (and closed) before the destination
     // is touched, so `dest` equal to `src` rewrites the file in place.
@@ -95,14 +97,22 @@ Status save_result(const SaveRequest& req) {
         encode_failed = msg::kWebpFailed;
     }
 
+    // A result that carries a colour profile is shown colour-managed (it has
+    // its source's); a copy without it would show other colours.
+    const std::optional<std::string> profile = read_icc_profile(src);
+
     auto write = [&](int fd) -> Status {
         Status written;
-        if (png) {
+        if (png && !profile) {
             written = write_png(fd, img.pixels.data(), img.width, img.height, channels(img.layout),
                                 png_preset_for(req.pngCompression));
         } else {
-            auto bytes = jpeg ? encode_jpeg(img.pixels.data(), img.width, img.height, jpeg_quality_for(req.quality))
-                              : encode_webp_lossless(img.pixels.data(), img.width, img.height);
+            auto bytes = png    ? encode_png(img.pixels.data(), img.width, img.height, channels(img.layout),
+                                             png_preset_for(req.pngCompression))
+                         : jpeg ? encode_jpeg(img.pixels.data(), img.width, img.height, jpeg_quality_for(req.quality))
+                                : encode_webp_lossless(img.pixels.data(), img.width, img.height);
+            if (bytes && profile)
+                bytes = with_icc_profile(png ? Codec::Png : jpeg ? Codec::Jpeg : Codec::Webp, *bytes, *profile);
             written = bytes ? platform::write_all(fd, bytes->data(), bytes->size()) : Status(err(bytes.error()));
         }
         if (!written) return err(fill(encode_failed, written.error()));
@@ -110,6 +120,7 @@ Status save_result(const SaveRequest& req) {
     };
     platform::AtomicWriteOptions options;
     options.durable = true;
+    options.in_flight = in_flight;
     if (auto st = platform::write_file_atomic(dest, write, options); !st) return st;
     return {};
 }

@@ -1,11 +1,16 @@
 #pragma once
 // Saving a result image where the user chose: re-encoded as PNG, JPEG or
-// lossless WebP, or copied byte for byte for any other format value.
+// lossless WebP, or copied byte for byte for any other format value. A
+// colour profile the result carries goes with it into every format.
 #include <cstdint>
 #include <string>
 
 #include "core/json.h"
 #include "core/result.h"
+
+namespace kavo::platform {
+class WritesInFlight;
+}
 
 namespace kavo::image {
 
@@ -22,8 +27,9 @@ Result<SaveRequest> read_save_request(const json::Value& v);
 
 // Writes `req.dest`. The destination is written under a temporary name in
 // its folder and renamed over `dest` only when complete, so a failed save
-// leaves an existing file as it was. Fails with the messages below.
-Status save_result(const SaveRequest& req);
+// leaves an existing file as it was. Fails with the messages below. With
+// `in_flight`, the program's end waits for the save or removes its temporary.
+Status save_result(const SaveRequest& req, platform::WritesInFlight* in_flight = nullptr);
 
 namespace msg {
 inline constexpr std::string_view kReadFailed = "读取结果图失败: {}";

@@ -259,8 +259,27 @@ Status write_file_atomic(const fs::path& path, const FileWriter& write, const At
     if (o.keep_mode) {
         if (auto before = stat_path(path); before && before->kind == FileKind::Regular) keep = before->mode;
     }
+    // Declared before the temporary, so the write counts as under way until
+    // the temporary is gone, moved into place or removed.
+    struct Tracked {
+        WritesInFlight* in_flight = nullptr;
+        uint64_t id = 0;
+        ~Tracked() {
+            if (in_flight) in_flight->leave(id);
+        }
+    } tracked;
     Temporary t;
-    if (auto st = open_temporary(path, o, t); !st) return st;
+    if (o.in_flight && o.temp.empty()) {
+        auto id = o.in_flight->enter([&]() -> Result<fs::path> {
+            if (auto st = open_temporary(path, o, t); !st) return err(st.error());
+            return t.path;
+        });
+        if (!id) return err(id.error());
+        tracked.in_flight = o.in_flight;
+        tracked.id = *id;
+    } else if (auto st = open_temporary(path, o, t); !st) {
+        return st;
+    }
     if (keep) (void)::fchmod(t.fd.get(), *keep);
     if (auto st = write(t.fd.get()); !st) return st;
     if (o.durable && ::fsync(t.fd.get()) != 0) return err(last_os_error());
@@ -268,6 +287,34 @@ Status write_file_atomic(const fs::path& path, const FileWriter& write, const At
     if (auto st = replace_file(t.path, path); !st) return st;
     t.path.clear();
     return {};
+}
+
+bool WritesInFlight::close(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    const bool finished = idle_.wait_until(lock, deadline, [this] { return live_.empty(); });
+    closed_ = true;
+    // The writer may still be filling its descriptor; without the name its
+    // move into place fails, and the target stays as it was.
+    for (const auto& [id, temp] : live_) ::unlink(temp.c_str());
+    return finished;
+}
+
+Result<uint64_t> WritesInFlight::enter(const std::function<Result<fs::path>()>& create) {
+    std::lock_guard lock(mu_);
+    if (closed_) return err(std::string(kProgramEnding));
+    auto temp = create();
+    if (!temp) return err(temp.error());
+    const uint64_t id = next_id_++;
+    live_.emplace(id, std::move(*temp));
+    return id;
+}
+
+void WritesInFlight::leave(uint64_t id) {
+    {
+        std::lock_guard lock(mu_);
+        live_.erase(id);
+    }
+    idle_.notify_all();
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o) {

@@ -2,8 +2,10 @@
 // and local-file schemes, the command channel, drag and drop, and dialogs.
 #include "shell/gtk/gtk_backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -109,8 +111,12 @@ std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
 
 class GtkBackend final : public Backend {
 public:
+    // The answer arrives as the message of the promise's rejection (see
+    // on_script_message); WebKit itself rejects only with a DOMException, when
+    // the handler has gone.
     std::string channel_post_js() const override {
-        return "function (text) { return window.webkit.messageHandlers.kavo.postMessage(text); }";
+        return "function (text) { return window.webkit.messageHandlers.kavo.postMessage(text).catch(function (e) { "
+               "if (e instanceof DOMException) throw e; return e.message; }); }";
     }
 
     Status create_window(const AppContext& ctx, const WindowConfig& cfg, const std::filesystem::path& data_dir,
@@ -237,6 +243,7 @@ public:
             return 1;
         }
         ready_ = std::move(on_ready);
+        watch_stop_signals();
         g_idle_add(
             [](gpointer self) -> gboolean {
                 auto* b = static_cast<GtkBackend*>(self);
@@ -245,7 +252,9 @@ public:
             },
             this);
         if (!quit_requested_) gtk_main();
-        return exit_code_;
+        // Ended by a signal: the shell that sent it learns which, as if the
+        // signal had ended the program itself.
+        return stop_signal_ ? 128 + stop_signal_ : exit_code_;
     }
 
     void quit(int code) override {
@@ -425,14 +434,18 @@ private:
             text = s;
             g_free(s);
         }
+        // The answer goes back as text, never as a script value. WebKit reads
+        // a reply value under the script context it holds at that moment, and
+        // it drops that context after ten idle seconds for a new one: a value
+        // made in the message's context and answered after such a pause (a
+        // long run, an open dialog) has its text entered into the new
+        // context's string table and freed with the old context. The next
+        // rehash of that table reads the freed string and the process dies.
+        // An error message is copied as plain text and touches no context.
         webkit_script_message_reply_ref(reply);
-        JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        auto answer = [reply, js](std::string envelope) {
-            JSCValue* v = jsc_value_new_string(js, envelope.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
+        auto answer = [reply](std::string envelope) {
+            webkit_script_message_reply_return_error_message(reply, envelope.c_str());
             webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
         };
         if (b->events_.on_message)
             b->events_.on_message(std::move(text), b->current_origin(), std::move(answer));
@@ -631,6 +644,32 @@ private:
         return FALSE;
     }
 
+    // A terminal's Ctrl+C, the session's hang-up and a plain kill end the
+    // program as closing the window does: the engine is stopped and the
+    // files of a run or a save under way are dealt with. GLib hands the
+    // signal to the loop; nothing runs inside the signal handler.
+    void watch_stop_signals() {
+        struct Watch {
+            GtkBackend* backend;
+            int signal;
+        };
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            g_unix_signal_add_full(
+                G_PRIORITY_HIGH, sig,
+                [](gpointer data) -> gboolean {
+                    auto* w = static_cast<Watch*>(data);
+                    GtkBackend* b = w->backend;
+                    if (!b->stop_signal_) b->stop_signal_ = w->signal;
+                    if (b->window_)
+                        b->destroy_window();  // the window's end ends the loop
+                    else
+                        b->quit(0);
+                    return G_SOURCE_CONTINUE;
+                },
+                new Watch{this, sig}, [](gpointer data) { delete static_cast<Watch*>(data); });
+        }
+    }
+
     static void on_destroy(GtkWidget*, gpointer self) {
         auto* b = static_cast<GtkBackend*>(self);
         b->window_ = nullptr;
@@ -663,6 +702,7 @@ private:
     bool automation_ = false;
     bool quit_requested_ = false;
     int exit_code_ = 0;
+    int stop_signal_ = 0;  // the first stop signal received, or 0
     guint last_button_ = 0;
     int last_root_x_ = 0, last_root_y_ = 0;
     guint32 last_press_time_ = GDK_CURRENT_TIME;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "./channel";
 import { listen, HostEvents } from "./event";
 import { appWindow, installDragRegions } from "./window";
-import { assetUrl } from "./asset";
+import { assetUrl, freshUrl } from "./asset";
 import type { HostEvent } from "./channel";
 
 type Request = { key: string; cmd: string; args?: Record<string, unknown>; bytes?: number[] };
@@ -121,6 +121,24 @@ describe("events", () => {
   });
 });
 
+describe("a drop the host could not name", () => {
+  it("carries the host's reason beside the paths before that file", async () => {
+    let id = 1;
+    answer = (req) => (req.cmd === "plugin:event|listen" ? { ok: id++ } : { ok: null });
+    const seen: unknown[] = [];
+    await appWindow.onDragDropEvent((e) => seen.push(e));
+    const handler = sent.find((r) => r.args?.event === HostEvents.dragDrop)!.args!.handler as number;
+    const reason = "path contains invalid UTF-8 characters";
+    for (const paths of [[], ["/a.png"]]) {
+      sink!({ event: HostEvents.dragDrop, id: 0, handler, payload: { paths, position: { x: 5, y: 6 }, error: reason } });
+    }
+    expect(seen).toEqual([
+      { type: "drop", paths: [], position: { x: 5, y: 6 }, error: reason },
+      { type: "drop", paths: ["/a.png"], position: { x: 5, y: 6 }, error: reason },
+    ]);
+  });
+});
+
 describe("window", () => {
   it("calls the window's host commands for the main window", async () => {
     await appWindow.minimize();
@@ -155,5 +173,20 @@ describe("assetUrl", () => {
     expect(assetUrl("/tmp/a b.png")).toBe("asset://localhost/%2Ftmp%2Fa%20b.png");
     expect(assetUrl("/图/x#1?.png")).toBe("asset://localhost/%2F%E5%9B%BE%2Fx%231%3F.png");
     expect(assetUrl("/100%.png")).toBe("asset://localhost/%2F100%25.png");
+  });
+});
+
+describe("freshUrl", () => {
+  // The host reads the path from the URL's path alone; the query is the load's own.
+  it.each(["/tmp/plain.png", "/图片/猫.png", "/a b/100% #1?x=2.png"])("names %j afresh on every load", (path) => {
+    const first = freshUrl(assetUrl(path));
+    const again = freshUrl(assetUrl(path));
+    expect(again).not.toBe(first);
+    for (const url of [first, again]) {
+      const u = new URL(url);
+      expect(`${u.protocol}//${u.host}`).toBe("asset://localhost");
+      expect(decodeURIComponent(u.pathname.slice(1))).toBe(path);
+      expect(u.search).toMatch(/^\?load=[0-9a-z]+\.\d+$/);
+    }
   });
 });

@@ -9,6 +9,8 @@ export interface DragDropEvent {
   type: "enter" | "over" | "drop" | "leave";
   paths: string[];
   position: { x: number; y: number };
+  /** Why the host could not name a dropped file to the page; `paths` ends before that file. */
+  error?: string;
 }
 
 const label = "main";
@@ -30,7 +32,7 @@ export const appWindow = {
 
   /** File drags over the window: enter, over, drop (with the paths), leave. */
   async onDragDropEvent(handler: (e: DragDropEvent) => void): Promise<UnlistenFn> {
-    type P = { paths?: string[]; position?: { x: number; y: number } } | null;
+    type P = { paths?: string[]; position?: { x: number; y: number }; error?: string } | null;
     const kinds: [string, DragDropEvent["type"]][] = [
       [HostEvents.dragEnter, "enter"],
       [HostEvents.dragOver, "over"],
@@ -39,9 +41,12 @@ export const appWindow = {
     ];
     const offs = await Promise.all(
       kinds.map(([name, type]) =>
-        listen<P>(name, (e) =>
-          handler({ type, paths: e.payload?.paths ?? [], position: e.payload?.position ?? { x: 0, y: 0 } }),
-        ),
+        listen<P>(name, (e) => {
+          const p = e.payload;
+          const event: DragDropEvent = { type, paths: p?.paths ?? [], position: p?.position ?? { x: 0, y: 0 } };
+          if (p?.error) event.error = p.error;
+          handler(event);
+        }),
       ),
     );
     return async () => {

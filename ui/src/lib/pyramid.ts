@@ -13,6 +13,41 @@ export function pickLevel(density: number, levels: number): number {
   return Math.min(levels - 1, Math.floor(Math.log2(density)));
 }
 
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** An empty crop draws the whole picture. */
+export const NO_CROP: Box = { x: 0, y: 0, width: 0, height: 0 };
+
+/**
+ * How a picture is drawn: `crop` of it (in its own pixels) into a box `width`
+ * image units across, at `scale` screen pixels per unit.
+ */
+export interface Drawing {
+  pictureWidth: number;
+  crop: Box;
+  width: number;
+  scale: number;
+}
+
+/**
+ * The copy that draws it, given how much narrower than the picture each copy
+ * is, and the crop in that copy's pixels. The density is that of the part
+ * shown: a cropped picture keeps the detail of the whole one.
+ */
+export function chooseCopy(d: Drawing, ratios: readonly number[]): { level: number; crop: Box } {
+  const c = d.crop;
+  const cropped = c.width > 0 && c.height > 0;
+  const shownPixels = cropped ? c.width : d.pictureWidth;
+  const level = pickLevel(shownPixels / (d.width * d.scale), ratios.length);
+  const r = ratios[level] ?? 1;
+  return { level, crop: cropped ? { x: c.x * r, y: c.y * r, width: c.width * r, height: c.height * r } : NO_CROP };
+}
+
 const sizeOf = (d: Drawable) =>
   d instanceof HTMLImageElement ? [d.naturalWidth, d.naturalHeight] : [d.width, d.height];
 

@@ -156,4 +156,18 @@ describe("window handlers", () => {
     expect(ui.fileDragging).toBe(dragging);
     expect(host.sent.map((s) => s.args.path)).toEqual(probed);
   });
+
+  it.each([
+    [[], "rejects with the host's reason", []],
+    [["/a.png"], "loads the file before it", ["/a.png"]],
+  ] as const)("a drop the host could name only in part, with %j: %s, and the overlay goes", async (paths, _what, probed) => {
+    const ui = useUiStore();
+    ui.fileDragging = true;
+    const reason = "path contains invalid UTF-8 characters";
+    const work = onDragDrop({ type: "drop", paths: [...paths], position: { x: 0, y: 0 }, error: reason });
+    expect(ui.fileDragging).toBe(false);
+    if (probed.length) await expect(work).resolves.toBeUndefined();
+    else await expect(work).rejects.toBe(reason);
+    expect(host.sent.map((s) => s.args.path)).toEqual(probed);
+  });
 });

@@ -33,15 +33,19 @@ export function onPaste(): void {
     .catch(() => undefined);
 }
 
-export function onDragDrop(e: DragDropEvent): void {
+/** The drop's work, which nobody waits for: its failure is the error overlay's. */
+export function onDragDrop(e: DragDropEvent): Promise<void> {
   const ui = useUiStore();
   if (e.type === "enter" || e.type === "over") ui.fileDragging = true;
   else if (e.type === "leave") ui.fileDragging = false;
   else if (e.type === "drop") {
     ui.fileDragging = false;
-    // The probe decides whether it is a picture; its failure is the overlay's.
-    if (e.paths.length > 0) void useImageStore().loadPath(e.paths[0]);
+    // The probe decides whether it is a picture.
+    if (e.paths.length > 0) return useImageStore().loadPath(e.paths[0]);
+    // A file the host could not name to the page fails with the host's reason.
+    if (e.error) return Promise.reject(e.error);
   }
+  return Promise.resolve();
 }
 
 /** Theme, language and window title follow the settings for the page's life. */

@@ -112,6 +112,19 @@ describe("ZoomModel", () => {
     expect([z.scale, z.posX, z.posY, s.width, s.height]).toEqual([1, 200, 150, 1000, 700]);
   });
 
+  it.each([
+    // view, image, position: an odd difference would centre on a half pixel
+    [[800, 600], [400, 300], [200, 150]],
+    [[961, 737], [400, 300], [281, 219]],
+    [[800, 600], [401, 299], [200, 151]],
+    [[100, 100], [1001, 1001], [-450, -450]],
+  ])("actual size in view %j puts image %j on whole pixels at %j", ([vw, vh], [iw, ih], [x, y]) => {
+    const { z, s } = model(vw, vh, iw, ih);
+    z.actual();
+    expect([z.scale, z.posX, z.posY]).toEqual([1, x, y]);
+    expect([s.scale, s.x, s.y]).toEqual([1, x, y]);
+  });
+
   it("takes over the position the surface was dragged to", () => {
     const { z, s } = model(800, 600, 400, 300);
     s.x = -37;

@@ -58,9 +58,12 @@ export class ZoomModel {
     this.centre();
   }
 
+  /** At 1:1 the picture sits on whole screen pixels: centred on a half pixel, every pixel would be smoothed across two. */
   actual(): void {
     this.state.scale = 1;
-    this.centre();
+    this.state.posX = Math.round((this.viewWidth - this.imageWidth) / 2);
+    this.state.posY = Math.round((this.viewHeight - this.imageHeight) / 2);
+    this.apply();
   }
 
   /** Zooms by a factor about a view point, which keeps the image point under it in place. */
