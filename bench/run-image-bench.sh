@@ -14,6 +14,9 @@
 # needs: vips (libvips-tools), ImageMagick (imagemagick), /usr/bin/time
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# The configure step looks for npm (the window program's page).
+# shellcheck source=../scripts/node-env.sh
+source "$here/scripts/node-env.sh"
 build=${1:-$here/build-bench}
 if [ ! -x "$build/bench/kavo-image-bench" ] || [ ! -x "$build/kavo-cmd" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVO_BUILD_TESTS=OFF >/dev/null

@@ -16,6 +16,8 @@
 #   taskset -c 0,1 bench/run-startup-bench.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/node-env.sh
+source "$here/scripts/node-env.sh"
 build=$here/build
 if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
   build=$1

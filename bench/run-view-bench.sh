@@ -5,6 +5,8 @@
 #   bench/run-view-bench.sh [BUILD_DIR]   (default: build; needs kavo and kavo-e2e-x11)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/node-env.sh
+source "$here/scripts/node-env.sh"
 build=$(cd "${1:-$here/build}" && pwd)
 export KAVO_E2E_BIN="$build/kavo" KAVO_E2E_X11="$build/kavo-e2e-x11" KAVO_E2E_SHOTS="$build/bench-screenshots"
 LOGS="$build"

@@ -7,6 +7,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: run.sh BUILD_DIR [TEST_FILE...]}" && pwd)"
 shift
 files=("$@")
+# shellcheck source=../../scripts/node-env.sh
+source "$here/../../scripts/node-env.sh"
 export KAVO_E2E_BIN="$build/kavo"
 export KAVO_E2E_SHOTS="$build/e2e-screenshots"
 export KAVO_E2E_X11="$build/kavo-e2e-x11"

@@ -1,6 +1,12 @@
 # Sourced by scripts that need a screen: starts a private Xvfb display,
 # exports DISPLAY, and stops it (and any process whose id the caller adds to
 # `pids`) when the calling script exits. LOGS names a folder for its log.
+# The helpers find windows by title through xwininfo and xprop, which print
+# it in the locale's character set: in the POSIX locale the Chinese title
+# comes out as an error text. What runs on this display runs in UTF-8.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
