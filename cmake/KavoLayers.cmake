@@ -41,11 +41,10 @@ function(kavo_layer name)
   target_link_libraries(${name} PUBLIC ${L_LINKS} PRIVATE kavo_flags)
 endfunction()
 
-# kavo_layer_files(SOURCES_VAR HEADERS_VAR FOLDERS folders... [EXCLUDE files...]):
-# the .cpp and .h files directly in the given folders under src/, less the
-# excluded ones (paths under src/).
+# kavo_layer_files(SOURCES_VAR HEADERS_VAR FOLDERS folders...):
+# the .cpp and .h files directly in the given folders under src/.
 function(kavo_layer_files out_sources out_headers)
-  cmake_parse_arguments(F "" "" "FOLDERS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(F "" "" "FOLDERS" ${ARGN})
   set(sources)
   set(headers)
   foreach(folder IN LISTS F_FOLDERS)
@@ -53,10 +52,6 @@ function(kavo_layer_files out_sources out_headers)
     file(GLOB h CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.h)
     list(APPEND sources ${s})
     list(APPEND headers ${h})
-  endforeach()
-  foreach(file IN LISTS F_EXCLUDE)
-    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/src/${file})
-    list(REMOVE_ITEM headers ${CMAKE_SOURCE_DIR}/src/${file})
   endforeach()
   set(${out_sources} ${sources} PARENT_SCOPE)
   set(${out_headers} ${headers} PARENT_SCOPE)

@@ -7,8 +7,8 @@
 
 #include "commands/dispatch.h"
 #include "core/config.h"
-#include "core/log.h"
-#include "core/oserror.h"
+#include "base/log.h"
+#include "base/oserror.h"
 #include "engine/process_state.h"
 #include "platform/file.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kavo::commands {
 struct Services;

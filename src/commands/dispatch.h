@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kavo::engine {
 class ProcessState;

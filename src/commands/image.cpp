@@ -9,7 +9,7 @@
 #include "core/image/encode.h"
 #include "core/image/probe.h"
 #include "core/image/save.h"
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "platform/file.h"
 
 namespace kavo::commands {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "core/record.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/identity.h"
-#include "core/json.h"
-#include "core/result.h"
+#include "base/identity.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kavo {
 

@@ -1,6 +1,6 @@
 #include "core/desktop.h"
 
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "platform/file.h"
 
 namespace kavo {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kavo {
 

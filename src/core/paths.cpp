@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/log.h"
-#include "core/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace kavo {

@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kavo::json {
 

@@ -9,10 +9,10 @@
 #include "core/image/encode.h"
 #include "core/image/image.h"
 #include "core/image/resample.h"
-#include "core/log.h"
-#include "core/oserror.h"
+#include "base/log.h"
+#include "base/oserror.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "engine/temp_files.h"
 
 namespace kavo::engine {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
-#include "core/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "engine/adapter.h"
 #include "engine/folders.h"
 #include "engine/waifu2x.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "engine/waifu2x.h"
 
 namespace kavo::engine {

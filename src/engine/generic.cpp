@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/paths.h"
 #include "engine/waifu2x.h"
 #include "platform/platform.h"

@@ -1,8 +1,8 @@
 #include "engine/gpu.h"
 
 #include "core/desktop.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "engine/adapter.h"
 #include "platform/platform.h"
 #include "platform/process.h"

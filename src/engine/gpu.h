@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kavo::engine {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/paths.h"
 #include "core/record.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "engine/folders.h"
 #include "platform/file.h"
 

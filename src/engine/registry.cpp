@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "engine/adapter.h"
 #include "engine/generic.h"
 #include "engine/waifu2x.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace kavo::engine {
 

@@ -7,9 +7,9 @@
 
 #include "core/desktop.h"
 #include "core/image/icc.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "core/record.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "engine/adapter.h"
 #include "engine/alpha.h"
 #include "engine/classify.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "engine/process_state.h"
 #include "engine/request.h"
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "engine/folders.h"
 #include "engine/generic.h"
 #include "engine/manifest.h"

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace kavo::engine {
 

@@ -5,7 +5,7 @@
 #include "core/image/encode.h"
 #include "core/image/image.h"
 #include "core/image/orientation.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "core/paths.h"
 #include "engine/temp_files.h"
 #include "platform/file.h"

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kavo::engine {
 

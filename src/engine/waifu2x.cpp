@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "engine/generic.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/identity.h"
+#include "base/identity.h"
 
 namespace kavo {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kavo::platform {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/identity.h"
+#include "base/identity.h"
 
 namespace kavo::shell {
 

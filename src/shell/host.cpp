@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "shell/asset_protocol.h"

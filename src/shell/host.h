@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "commands/dispatch.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/ipc.h"

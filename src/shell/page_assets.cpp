@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace kavo::shell {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/config.h"
-#include "core/json.h"
-#include "core/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "engine/manifest.h"
 
 using namespace kavo;

@@ -17,7 +17,7 @@
 #include "core/image/image.h"
 #include "core/image/orientation.h"
 #include "core/image/save.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "engine/gpu.h"
 #include "engine/run.h"
 #include "support/exif_jpeg.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "support/kavo_cmd.h"
 
 using namespace kavo;

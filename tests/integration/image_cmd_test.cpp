@@ -3,7 +3,7 @@
 
 #include "core/image/encode.h"
 #include "core/image/image.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "support/kavo_cmd.h"
 
 using namespace kavo;

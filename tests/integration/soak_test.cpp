@@ -25,7 +25,7 @@
 #include "commands/dispatch.h"
 #include "core/config.h"
 #include "core/desktop.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/paths.h"
 #include "engine/process_state.h"
 #include "support/test_support.h"

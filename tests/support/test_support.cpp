@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "core/image/encode.h"
-#include "core/log.h"
+#include "base/log.h"
 
 extern char** environ;
 

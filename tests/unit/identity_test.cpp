@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/identity.h"
-#include "core/json.h"
+#include "base/identity.h"
+#include "base/json.h"
 
 namespace fs = std::filesystem;
 

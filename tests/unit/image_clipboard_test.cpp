@@ -6,7 +6,7 @@
 
 #include "commands/handlers.h"
 #include "core/image/image.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "image_helpers.h"
 #include "support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include "core/image/image.h"
 #include "core/image/probe.h"
 #include "core/image/save.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "image_helpers.h"
 #include "support/icc_fixtures.h"
 #include "support/test_support.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/json.h"
+#include "base/json.h"
 
 using namespace kavo::json;
 

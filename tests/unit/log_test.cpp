@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "support/test_support.h"
 
 using namespace kavo;

@@ -15,7 +15,7 @@
 #include <future>
 #include <thread>
 
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "engine/process_state.h"
 #include "shell/host.h"
 #include "shell/ipc.h"

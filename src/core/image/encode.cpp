@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/image/parallel.h"
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "core/paths.h"
 #include "platform/file.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "core/image/image.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kavo::image {
 

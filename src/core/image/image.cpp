@@ -1,6 +1,6 @@
 #include "core/image/image.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/image/orientation.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/file.h"
 
 namespace kavo::image {

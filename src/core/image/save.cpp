@@ -1,13 +1,13 @@
 #include "core/image/save.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 #include <fmt/format.h>
 
 #include "core/image/encode.h"
 #include "core/image/icc.h"
 #include "core/image/image.h"
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "core/paths.h"
 #include "core/record.h"
 #include "platform/file.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kavo::platform {
 class WritesInFlight;

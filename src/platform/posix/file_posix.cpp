@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "platform/path_env.h"
 #include "platform/file.h"
 #include "platform/platform.h"

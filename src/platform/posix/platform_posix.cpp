@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "platform/platform.h"
 
 extern char** environ;

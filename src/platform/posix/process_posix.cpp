@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "platform/process.h"
 
 extern char** environ;

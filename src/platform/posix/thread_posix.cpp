@@ -1,6 +1,6 @@
 #include <pthread.h>
 
-#include "core/oserror.h"
+#include "base/oserror.h"
 #include "platform/thread.h"
 
 namespace kavo::platform {

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/identity.h"
-#include "core/log.h"
+#include "base/identity.h"
+#include "base/log.h"
 #include "shell/asset_protocol.h"
 #include "owned_signal.h"
 #include "shell/ipc.h"

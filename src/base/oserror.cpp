@@ -1,4 +1,4 @@
-#include "core/oserror.h"
+#include "base/oserror.h"
 
 #include <cstring>
 
