@@ -1,7 +1,7 @@
 #pragma once
 // The platform backend under the shell: one window with an embedded browser.
-// Everything above this interface is platform-free; each platform has one
-// implementation file (gtk/ now).
+// Everything above this interface is platform-free; each platform has its
+// implementation in a folder of its own (gtk/ now).
 #include <filesystem>
 #include <functional>
 #include <memory>

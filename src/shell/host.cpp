@@ -77,6 +77,186 @@ json::Value drag_payload(const std::vector<std::string>& paths, Position pos) {
     return json::Value(std::move(o));
 }
 
+// One host command as its handler sees it. `done` is called exactly once,
+// on the UI thread; a dialog's handler calls it when the dialog answers.
+struct Call {
+    Host& host;
+    Backend& backend;
+    std::string_view window_label;
+    const commands::Args& args;
+    const json::Value& raw;  // the arguments as sent, for the optional ones
+    const std::function<void(Result<json::Value>)>& done;
+};
+
+// Window actions answer null once they are under way.
+template <void (Backend::*action)()>
+void window_action(const Call& c) {
+    (c.backend.*action)();
+    c.done(json::Value());
+}
+
+template <bool (Backend::*query)() const>
+void window_flag(const Call& c) {
+    c.done(json::Value((c.backend.*query)()));
+}
+
+// Answers that never change: the window has no frame of its own and is never
+// kept on top, it can always be resized, closed and so on, and the program
+// has this one window.
+template <bool value>
+void always(const Call& c) {
+    c.done(json::Value(value));
+}
+
+template <Size (Backend::*query)() const>
+void window_size(const Call& c) {
+    c.done(size_json((c.backend.*query)()));
+}
+
+// One position for both: without a frame the window's inner and outer
+// corners coincide.
+void window_position(const Call& c) { c.done(position_json(c.backend.outer_position())); }
+
+void set_title(const Call& c) {
+    auto value = c.args.string("value");
+    if (!value) return c.done(err(value.error()));
+    c.backend.set_title(*value);
+    c.done(json::Value());
+}
+
+void title(const Call& c) { c.done(json::Value(c.backend.title())); }
+void scale_factor(const Call& c) { c.done(json::Value(c.backend.scale_factor())); }
+void all_windows(const Call& c) { c.done(json::Value(json::Array{json::Value(c.window_label)})); }
+
+void app_version(const Call& c) { c.done(json::Value(std::string(kVersion))); }
+void app_name(const Call& c) { c.done(json::Value(std::string(kProductName))); }
+void app_identifier(const Call& c) { c.done(json::Value(std::string(kIdentifier))); }
+
+void listen(const Call& c) {
+    auto ev = c.args.string("event");
+    if (!ev) return c.done(err(ev.error()));
+    auto handler = c.args.record<int64_t>("handler", [](const json::Value& v) { return json::read_integer<int64_t>(v); });
+    if (!handler) return c.done(err(handler.error()));
+    c.done(json::Value(c.host.listen(std::move(*ev), *handler)));
+}
+
+void unlisten(const Call& c) {
+    auto ev = c.args.string("event");
+    if (!ev) return c.done(err(ev.error()));
+    auto id = c.args.get("eventId");
+    if (!id) return c.done(err(id.error()));
+    if ((*id)->is_number()) {
+        const json::Number& n = (*id)->as_number();
+        c.host.unlisten(*ev, n.kind == json::NumKind::UInt ? n.u : static_cast<uint64_t>(n.i));
+    }
+    c.done(json::Value());
+}
+
+void emit(const Call& c) {
+    auto ev = c.args.string("event");
+    if (!ev) return c.done(err(ev.error()));
+    const json::Value* p = c.raw.find("payload");
+    c.host.emit(*ev, p ? *p : json::Value());
+    c.done(json::Value());
+}
+
+void open_dialog(const Call& c) {
+    OpenDialogOptions opts = dialog_options(c.raw.find("options"));
+    bool multiple = opts.multiple;
+    c.backend.open_dialog(opts, [done = c.done, multiple](std::vector<std::string> paths) {
+        if (paths.empty()) return done(json::Value());
+        // A name that is not UTF-8 cannot reach the page as text.
+        json::Array arr;
+        for (const auto& p : paths) {
+            auto v = path_to_json(p);
+            if (!v) return done(err(v.error()));
+            arr.push_back(std::move(*v));
+        }
+        if (!multiple) return done(std::move(arr.front()));
+        done(json::Value(std::move(arr)));
+    });
+}
+
+void save_dialog(const Call& c) {
+    OpenDialogOptions opts = dialog_options(c.raw.find("options"));
+    c.backend.save_dialog(opts, [done = c.done](std::optional<std::string> path) {
+        if (!path) return done(json::Value());
+        done(path_to_json(*path));
+    });
+}
+
+void message_dialog(const Call& c) {
+    MessageDialogOptions opts;
+    auto message = c.args.string("message");
+    if (!message) return c.done(err(message.error()));
+    opts.message = *message;
+    opts.title = opt_string(&c.raw, "title");
+    opts.kind = opt_string(&c.raw, "kind");
+    c.backend.message_dialog(opts, [done = c.done] { done(json::Value("Ok")); });
+}
+
+// The user's own folders, by the path service's numbering of its base
+// folders: 11 is the home folder, 12 the pictures folder. The others are
+// nothing the page asks for.
+void resolve_directory(const Call& c) {
+    auto dir = c.args.record<int64_t>("directory", [](const json::Value& v) { return json::read_integer<int64_t>(v); });
+    if (!dir) return c.done(err(dir.error()));
+    std::optional<std::string> folder;
+    if (*dir == kHomeDirectory) folder = c.backend.user_folder(UserFolder::Home);
+    else if (*dir == kPictureDirectory) folder = c.backend.user_folder(UserFolder::Pictures);
+    if (!folder) return c.done(err(std::string(kUnknownPath)));
+    c.done(path_to_json(*folder));
+}
+
+using HostHandler = void (*)(const Call&);
+
+struct HostEntry {
+    std::string_view name;
+    HostHandler handler;
+};
+
+// The host commands this shell answers: a part of what capability.cpp
+// allows. An allowed command missing here is answered as not found.
+constexpr HostEntry kHostTable[] = {
+    {"plugin:window|close", window_action<&Backend::close>},
+    {"plugin:window|minimize", window_action<&Backend::minimize>},
+    {"plugin:window|toggle_maximize", window_action<&Backend::toggle_maximize>},
+    {"plugin:window|internal_toggle_maximize", window_action<&Backend::toggle_maximize>},
+    {"plugin:window|start_dragging", window_action<&Backend::start_dragging>},
+    {"plugin:window|set_title", set_title},
+    {"plugin:window|title", title},
+    {"plugin:window|is_maximized", window_flag<&Backend::is_maximized>},
+    {"plugin:window|is_minimized", window_flag<&Backend::is_minimized>},
+    {"plugin:window|is_fullscreen", window_flag<&Backend::is_fullscreen>},
+    {"plugin:window|is_focused", window_flag<&Backend::is_focused>},
+    {"plugin:window|is_visible", window_flag<&Backend::is_visible>},
+    {"plugin:window|is_decorated", always<false>},
+    {"plugin:window|is_always_on_top", always<false>},
+    {"plugin:window|is_resizable", always<true>},
+    {"plugin:window|is_maximizable", always<true>},
+    {"plugin:window|is_minimizable", always<true>},
+    {"plugin:window|is_closable", always<true>},
+    {"plugin:window|is_enabled", always<true>},
+    {"plugin:window|inner_size", window_size<&Backend::inner_size>},
+    {"plugin:window|outer_size", window_size<&Backend::outer_size>},
+    {"plugin:window|inner_position", window_position},
+    {"plugin:window|outer_position", window_position},
+    {"plugin:window|scale_factor", scale_factor},
+    {"plugin:window|get_all_windows", all_windows},
+    {"plugin:app|version", app_version},
+    {"plugin:app|name", app_name},
+    {"plugin:app|identifier", app_identifier},
+    {"plugin:app|supports_multiple_windows", always<false>},
+    {"plugin:event|listen", listen},
+    {"plugin:event|unlisten", unlisten},
+    {"plugin:event|emit", emit},
+    {"plugin:event|emit_to", emit},
+    {"plugin:dialog|open", open_dialog},
+    {"plugin:dialog|save", save_dialog},
+    {"plugin:dialog|message", message_dialog},
+    {"plugin:path|resolve_directory", resolve_directory},
+};
+
 }  // namespace
 
 Host::Host(Backend& backend, InvokeKey key, std::string page_origin, std::string window_label)
@@ -146,125 +326,21 @@ void Host::handle_message(std::string_view text, std::string_view origin, Reply 
 
 void Host::host_command(const std::string& cmd, const commands::Payload& payload, Done done) {
     commands::Args args(cmd, payload);
-    const json::Value& a = payload.args;
-    std::string_view name = std::string_view(cmd).substr(7);  // after "plugin:"
-
-    // Window actions answer null once they are under way.
-    auto act = [&](void (Backend::*fn)()) {
-        (backend_.*fn)();
-        done(json::Value());
-    };
-    if (name == "window|close") return act(&Backend::close);
-    if (name == "window|minimize") return act(&Backend::minimize);
-    if (name == "window|toggle_maximize" || name == "window|internal_toggle_maximize")
-        return act(&Backend::toggle_maximize);
-    if (name == "window|start_dragging") return act(&Backend::start_dragging);
-    if (name == "window|set_title") {
-        auto value = args.string("value");
-        if (!value) return done(err(value.error()));
-        backend_.set_title(*value);
-        return done(json::Value());
-    }
-    if (name == "window|title") return done(json::Value(backend_.title()));
-    if (name == "window|is_maximized") return done(json::Value(backend_.is_maximized()));
-    if (name == "window|is_minimized") return done(json::Value(backend_.is_minimized()));
-    if (name == "window|is_fullscreen") return done(json::Value(backend_.is_fullscreen()));
-    if (name == "window|is_focused") return done(json::Value(backend_.is_focused()));
-    if (name == "window|is_visible") return done(json::Value(backend_.is_visible()));
-    if (name == "window|is_decorated" || name == "window|is_always_on_top") return done(json::Value(false));
-    if (name == "window|is_resizable" || name == "window|is_maximizable" || name == "window|is_minimizable" ||
-        name == "window|is_closable" || name == "window|is_enabled")
-        return done(json::Value(true));
-    if (name == "window|inner_size") return done(size_json(backend_.inner_size()));
-    if (name == "window|outer_size") return done(size_json(backend_.outer_size()));
-    if (name == "window|inner_position" || name == "window|outer_position")
-        return done(position_json(backend_.outer_position()));
-    if (name == "window|scale_factor") return done(json::Value(backend_.scale_factor()));
-    if (name == "window|get_all_windows") return done(json::Value(json::Array{json::Value(label_)}));
-
-    // app
-    if (name == "app|version") return done(json::Value(std::string(kVersion)));
-    if (name == "app|name") return done(json::Value(std::string(kProductName)));
-    if (name == "app|identifier") return done(json::Value(std::string(kIdentifier)));
-    if (name == "app|supports_multiple_windows") return done(json::Value(false));
-
-    // events
-    if (name == "event|listen") {
-        auto ev = args.string("event");
-        if (!ev) return done(err(ev.error()));
-        auto handler = args.record<int64_t>("handler", [](const json::Value& v) { return json::read_integer<int64_t>(v); });
-        if (!handler) return done(err(handler.error()));
-        uint64_t id = next_listener_id_++;
-        listeners_[*ev].push_back({id, *handler});
-        return done(json::Value(id));
-    }
-    if (name == "event|unlisten") {
-        auto ev = args.string("event");
-        if (!ev) return done(err(ev.error()));
-        auto id = args.get("eventId");
-        if (!id) return done(err(id.error()));
-        if (auto it = listeners_.find(*ev); it != listeners_.end() && (*id)->is_number()) {
-            const json::Number& n = (*id)->as_number();
-            uint64_t want = n.kind == json::NumKind::UInt ? n.u : static_cast<uint64_t>(n.i);
-            std::erase_if(it->second, [want](const Listener& l) { return l.id == want; });
-        }
-        return done(json::Value());
-    }
-    if (name == "event|emit" || name == "event|emit_to") {
-        auto ev = args.string("event");
-        if (!ev) return done(err(ev.error()));
-        const json::Value* p = a.find("payload");
-        emit(*ev, p ? *p : json::Value());
-        return done(json::Value());
-    }
-
-    // dialogs
-    if (name == "dialog|open") {
-        OpenDialogOptions opts = dialog_options(a.find("options"));
-        bool multiple = opts.multiple;
-        return backend_.open_dialog(opts, [done, multiple](std::vector<std::string> paths) {
-            if (paths.empty()) return done(json::Value());
-            // A name that is not UTF-8 cannot reach the page as text.
-            json::Array arr;
-            for (const auto& p : paths) {
-                auto v = path_to_json(p);
-                if (!v) return done(err(v.error()));
-                arr.push_back(std::move(*v));
-            }
-            if (!multiple) return done(std::move(arr.front()));
-            done(json::Value(std::move(arr)));
-        });
-    }
-    if (name == "dialog|save") {
-        OpenDialogOptions opts = dialog_options(a.find("options"));
-        return backend_.save_dialog(opts, [done](std::optional<std::string> path) {
-            if (!path) return done(json::Value());
-            done(path_to_json(*path));
-        });
-    }
-    if (name == "dialog|message") {
-        MessageDialogOptions opts;
-        auto message = args.string("message");
-        if (!message) return done(err(message.error()));
-        opts.message = *message;
-        opts.title = opt_string(&a, "title");
-        opts.kind = opt_string(&a, "kind");
-        return backend_.message_dialog(opts, [done] { done(json::Value("Ok")); });
-    }
-    // The user's own folders, by the path service's numbering of its base
-    // folders: 11 is the home folder, 12 the pictures folder. The others are
-    // nothing the page asks for.
-    if (name == "path|resolve_directory") {
-        auto dir = args.record<int64_t>("directory", [](const json::Value& v) { return json::read_integer<int64_t>(v); });
-        if (!dir) return done(err(dir.error()));
-        std::optional<std::string> folder;
-        if (*dir == kHomeDirectory) folder = backend_.user_folder(UserFolder::Home);
-        else if (*dir == kPictureDirectory) folder = backend_.user_folder(UserFolder::Pictures);
-        if (!folder) return done(err(std::string(kUnknownPath)));
-        return done(path_to_json(*folder));
-    }
+    for (const HostEntry& e : kHostTable)
+        if (e.name == cmd) return e.handler(Call{*this, backend_, label_, args, payload.args, done});
     // Allowed, but nothing this shell offers.
     done(err(commands::not_found_message(cmd)));
+}
+
+uint64_t Host::listen(std::string name, int64_t handler) {
+    uint64_t id = next_listener_id_++;
+    listeners_[std::move(name)].push_back({id, handler});
+    return id;
+}
+
+void Host::unlisten(std::string_view name, uint64_t id) {
+    if (auto it = listeners_.find(name); it != listeners_.end())
+        std::erase_if(it->second, [id](const Listener& l) { return l.id == id; });
 }
 
 void Host::emit(std::string_view name, const json::Value& payload) {

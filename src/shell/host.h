@@ -48,6 +48,10 @@ public:
 
     // Sends an event to the page's listeners of `name`.
     void emit(std::string_view name, const json::Value& payload);
+    // The page's listener `handler` of `name`, under the id it returns.
+    uint64_t listen(std::string name, int64_t handler);
+    // Forgets the listener of `name` with that id; nothing when there is none.
+    void unlisten(std::string_view name, uint64_t id);
 
     // The events of the main window, wired to the page.
     WindowEvents window_events(std::function<void()> on_destroyed);

@@ -166,6 +166,47 @@ TEST_F(HostTest, WindowAndDialogCommands) {
     EXPECT_EQ(call(request("plugin:dialog|save")), R"({"ok":null})");
 }
 
+// The rest of the host commands the shell answers, each looked up by its
+// full name: a command that reached the wrong answer, or none, shows here.
+TEST_F(HostTest, EveryOtherHostCommandGetsItsAnswer) {
+    struct Case {
+        std::string_view cmd;
+        std::string args;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"plugin:window|is_minimized", "{}", R"({"ok":false})"},
+        {"plugin:window|is_fullscreen", "{}", R"({"ok":false})"},
+        {"plugin:window|is_focused", "{}", R"({"ok":true})"},
+        {"plugin:window|is_visible", "{}", R"({"ok":true})"},
+        {"plugin:window|is_decorated", "{}", R"({"ok":false})"},
+        {"plugin:window|is_always_on_top", "{}", R"({"ok":false})"},
+        {"plugin:window|is_resizable", "{}", R"({"ok":true})"},
+        {"plugin:window|is_maximizable", "{}", R"({"ok":true})"},
+        {"plugin:window|is_minimizable", "{}", R"({"ok":true})"},
+        {"plugin:window|is_closable", "{}", R"({"ok":true})"},
+        {"plugin:window|is_enabled", "{}", R"({"ok":true})"},
+        {"plugin:window|outer_size", "{}", R"({"ok":{"width":1280,"height":800}})"},
+        {"plugin:window|inner_position", "{}", R"({"ok":{"x":0,"y":0}})"},
+        {"plugin:window|outer_position", "{}", R"({"ok":{"x":0,"y":0}})"},
+        {"plugin:window|scale_factor", "{}", R"({"ok":1.0})"},
+        {"plugin:window|get_all_windows", "{}", R"({"ok":["main"]})"},
+        {"plugin:app|version", "{}", fmt::format(R"({{"ok":"{}"}})", kVersion)},
+        {"plugin:app|name", "{}", fmt::format(R"({{"ok":"{}"}})", kProductName)},
+        {"plugin:app|identifier", "{}", fmt::format(R"({{"ok":"{}"}})", kIdentifier)},
+        {"plugin:app|supports_multiple_windows", "{}", R"({"ok":false})"},
+        {"plugin:app|tauri_version", "{}", R"({"err":"Command plugin:app|tauri_version not found"})"},
+        {"plugin:event|emit_to", R"({"event":"custom","payload":1})", R"({"ok":null})"},
+        {"plugin:dialog|message", R"({"message":"Done","title":"KAVO","kind":"info"})", R"({"ok":"Ok"})"},
+        {"plugin:dialog|message", R"({"title":"KAVO"})",
+         R"({"err":"invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required key message"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(request(c.cmd, c.args)), c.reply) << c.cmd << " " << c.args;
+
+    EXPECT_EQ(call(request("plugin:window|internal_toggle_maximize")), R"({"ok":null})");
+    EXPECT_EQ(backend.calls, (std::vector<std::string>{"toggle_maximize"}));
+}
+
 TEST_F(HostTest, DialogAnswersReachThePageAsTextOrAreRefused) {
     constexpr std::string_view kNotUtf8 = R"({"err":"path contains invalid UTF-8 characters"})";
     struct Case {

@@ -1,8 +1,10 @@
 #pragma once
 // The individual decoders behind image.h. Each reads a header without
 // touching pixel data, and decodes only after the allowance check passed.
+// Also the one writer that encode.h does not offer on its own.
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/image/image.h"
@@ -48,5 +50,8 @@ Result<Image> webp_decode(std::string_view bytes, Want want);
 // Bytes of a .bmp file (file header + DIB).
 Result<Header> bmp_header(std::string_view bytes);
 Result<Image> bmp_decode(std::string_view bytes);
+// An 8-bit RGB or RGBA image as a .bmp file: 24-bit, or 32-bit with its
+// alpha, rows top-down.
+std::string bmp_encode(const Image& img);
 
 }  // namespace kavo::image::detail

@@ -1,113 +1,28 @@
-// GTK 3 + WebKitGTK 4.1 backend: the window, the embedded browser, the page
-// and local-file schemes, the command channel, drag and drop, and dialogs.
+// GTK 3 + WebKitGTK 4.1 backend: the window and its embedded browser, the
+// command channel, the frameless window's resizing and dragging, and the
+// page's process coming back after it died. The schemes, the dialogs and
+// file drops have their own files.
 #include "shell/gtk/gtk_backend.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "base/identity.h"
 #include "base/log.h"
-#include "shell/asset_protocol.h"
-#include "owned_signal.h"
+#include "dialogs_gtk.h"
+#include "drops_gtk.h"
+#include "schemes_gtk.h"
 #include "shell/ipc.h"
-#include "shell/page_assets.h"
 
 namespace kavo::shell {
 namespace {
 
 constexpr const char* kChannelName = "kavo";
 constexpr int kResizeBorder = 5;
-
-// Schemes are registered once per web context; the handlers are pure
-// functions of the request.
-void finish(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& content_type,
-            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-    auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-void serve_page_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    PageResponse r = serve_page(embedded_page_files(), path ? path : "");
-    finish(request, r.status, r.status == 200 ? "OK" : "Not Found", r.content_type, {}, std::move(r.body));
-}
-
-void serve_asset_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && std::strcmp(method, "OPTIONS") == 0) {  // CORS preflight of a ranged fetch
-        finish(request, 204, "No Content", "text/plain",
-               {{"Access-Control-Allow-Origin", "*"},
-                {"Access-Control-Allow-Methods", "GET, HEAD"},
-                {"Access-Control-Allow-Headers", "Range"}},
-               {});
-        return;
-    }
-    const char* range = nullptr;
-    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
-        range = soup_message_headers_get_one(h, "Range");
-    // Pictures can be large: the file is read on GLib's worker pool and the
-    // request finished back on the UI thread (the task's callback runs in the
-    // main context that made the task). A pool, not a thread per request, so
-    // a page asking for many pictures at once cannot exhaust the threads.
-    struct Job {
-        WebKitURISchemeRequest* request;
-        std::string uri, range;
-        AssetResponse response;
-    };
-    auto* job = new Job{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), webkit_uri_scheme_request_get_uri(request),
-                        range ? range : "", {}};
-    GTask* task = g_task_new(
-        nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-            auto* j = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-            AssetResponse& r = j->response;
-            r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
-            finish(j->request, r.status, r.reason.c_str(), r.content_type, r.headers, std::move(r.body));
-        },
-        nullptr);
-    g_task_set_task_data(task, job, [](gpointer p) {
-        std::unique_ptr<Job> j(static_cast<Job*>(p));
-        g_object_unref(j->request);
-    });
-    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
-        auto* j = static_cast<Job*>(data);
-        j->response = serve_asset(j->uri, j->range);
-        g_task_return_boolean(t, TRUE);
-    });
-    g_object_unref(task);
-}
-
-std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
-    std::vector<std::string> paths;
-    gchar** uris = gtk_selection_data_get_uris(data);
-    if (!uris) return paths;
-    for (gchar** u = uris; *u; ++u) {
-        if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-            paths.emplace_back(file);
-            g_free(file);
-        }
-    }
-    g_strfreev(uris);
-    return paths;
-}
 
 class GtkBackend final : public Backend {
 public:
@@ -130,13 +45,7 @@ public:
             "base-data-directory", data.c_str(), "base-cache-directory", data.c_str(), nullptr);
         context_ = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
-        webkit_web_context_register_uri_scheme(context_, "kavo", serve_page_request, nullptr, nullptr);
-        webkit_web_context_register_uri_scheme(context_, "asset", serve_asset_request, nullptr, nullptr);
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-        webkit_security_manager_register_uri_scheme_as_secure(security, "kavo");
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavo");
-        webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+        register_schemes(context_);
 
         // WebKit's driver starts us with its inspector server set; automation
         // is allowed exactly then, and its session drives this window.
@@ -169,12 +78,7 @@ public:
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
         g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
         g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
-        if (cfg.drag_drop) {
-            g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
-            g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
-            g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
-            g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
-        }
+        if (cfg.drag_drop) drops_.attach(GTK_WIDGET(view_), events_.on_drag);
 
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window_, cfg.title.c_str());
@@ -308,55 +212,13 @@ public:
     double scale_factor() const override { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0; }
 
     void open_dialog(const OpenDialogOptions& opts, std::function<void(std::vector<std::string>)> done) override {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            opts.title.empty() ? nullptr : opts.title.c_str(), window_,
-            opts.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-        gtk_file_chooser_set_select_multiple(fc, opts.multiple);
-        if (!opts.default_path.empty()) gtk_file_chooser_set_current_folder(fc, opts.default_path.c_str());
-        add_filters(fc, opts.filters);
-        run_chooser(chooser, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
-            std::vector<std::string> paths;
-            if (accepted) {
-                GSList* files = gtk_file_chooser_get_filenames(c);
-                for (GSList* l = files; l; l = l->next) {
-                    paths.emplace_back(static_cast<char*>(l->data));
-                    g_free(l->data);
-                }
-                g_slist_free(files);
-            }
-            done(std::move(paths));
-        });
+        show_open_dialog(window_, opts, std::move(done));
     }
-
     void save_dialog(const OpenDialogOptions& opts, std::function<void(std::optional<std::string>)> done) override {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            opts.title.empty() ? nullptr : opts.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-        if (!opts.default_path.empty()) {
-            // The page's text may name nothing that can be looked at (too
-            // long, a symlink loop): then it is only a name and a folder.
-            std::filesystem::path p(opts.default_path);
-            std::error_code ec;
-            if (std::filesystem::is_directory(p, ec))
-                gtk_file_chooser_set_current_folder(fc, p.c_str());
-            else {
-                if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
-                gtk_file_chooser_set_current_name(fc, p.filename().c_str());
-            }
-        }
-        add_filters(fc, opts.filters);
-        run_chooser(chooser, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
-            std::optional<std::string> path;
-            if (accepted) {
-                if (char* f = gtk_file_chooser_get_filename(c)) {
-                    path = f;
-                    g_free(f);
-                }
-            }
-            done(std::move(path));
-        });
+        show_save_dialog(window_, opts, std::move(done));
+    }
+    void message_dialog(const MessageDialogOptions& opts, std::function<void()> done) override {
+        show_message_dialog(window_, opts, std::move(done));
     }
 
     std::optional<std::string> user_folder(UserFolder which) const override {
@@ -365,61 +227,7 @@ public:
         return std::string(dir);
     }
 
-    void message_dialog(const MessageDialogOptions& opts, std::function<void()> done) override {
-        GtkMessageType type = opts.kind == "error"     ? GTK_MESSAGE_ERROR
-                              : opts.kind == "warning" ? GTK_MESSAGE_WARNING
-                                                       : GTK_MESSAGE_INFO;
-        GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                                   opts.message.c_str());
-        if (!opts.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), opts.title.c_str());
-        connect_owned(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer p) {
-                          // Taken out first: destroying the dialog frees what the connection holds.
-                          std::function<void()> fn = std::move(*static_cast<std::function<void()>*>(p));
-                          gtk_widget_destroy(GTK_WIDGET(d));
-                          fn();
-                      }),
-                      std::make_unique<std::function<void()>>(std::move(done)));
-        gtk_widget_show(dialog);
-    }
-
 private:
-    using ChooserDone = std::function<void(GtkFileChooser*, bool)>;
-
-    static void add_filters(GtkFileChooser* fc, const std::vector<FileFilter>& filters) {
-        for (const FileFilter& f : filters) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.name.c_str());
-            for (const std::string& ext : f.extensions) {
-                // Extensions match in any letter case: "*.[jJ][pP][gG]".
-                std::string pattern = "*.";
-                for (unsigned char c : ext) {
-                    if (std::isalpha(c)) {
-                        pattern += '[';
-                        pattern += static_cast<char>(std::tolower(c));
-                        pattern += static_cast<char>(std::toupper(c));
-                        pattern += ']';
-                    } else {
-                        pattern += static_cast<char>(c);
-                    }
-                }
-                gtk_file_filter_add_pattern(filter, pattern.c_str());
-            }
-            gtk_file_chooser_add_filter(fc, filter);
-        }
-    }
-
-    static void run_chooser(GtkFileChooserNative* chooser, ChooserDone done) {
-        connect_owned(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-                          // Taken out first: dropping the chooser frees what the connection holds.
-                          ChooserDone fn = std::move(*static_cast<ChooserDone*>(p));
-                          fn(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
-                          g_object_unref(d);
-                      }),
-                      std::make_unique<ChooserDone>(std::move(done)));
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    }
-
     std::string current_origin() const {
         const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
         return uri ? origin_of(uri) : std::string();
@@ -559,72 +367,6 @@ private:
         return FALSE;
     }
 
-    // File drops go to the page as events; WebKit's own handling (which
-    // would open the file in place of the page) never runs for them.
-    static bool has_uri_list(GdkDragContext* ctx) {
-        for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
-            if (gdk_atom_name(GDK_POINTER_TO_ATOM(t->data)) == std::string("text/uri-list")) return true;
-        return false;
-    }
-
-    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
-        auto* b = static_cast<GtkBackend*>(self);
-        if (!has_uri_list(ctx)) return FALSE;
-        b->drag_pos_ = {x, y};
-        if (!b->drag_active_) {
-            b->drag_active_ = true;
-            b->drag_dropping_ = false;
-            gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-        } else if (b->events_.on_drag) {
-            b->events_.on_drag(DragKind::Over, {}, b->drag_pos_);
-        }
-        gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-        return TRUE;
-    }
-
-    static void on_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
-                                      guint time, gpointer self) {
-        auto* b = static_cast<GtkBackend*>(self);
-        if (!b->drag_active_) return;
-        g_signal_stop_emission_by_name(b->view_, "drag-data-received");
-        b->drag_paths_ = uri_list_paths(data);
-        if (b->drag_dropping_) {
-            if (b->events_.on_drag) b->events_.on_drag(DragKind::Drop, b->drag_paths_, {x, y});
-            b->drag_active_ = false;
-            b->drag_dropping_ = false;
-            gtk_drag_finish(ctx, TRUE, FALSE, time);
-        } else if (b->events_.on_drag) {
-            b->events_.on_drag(DragKind::Enter, b->drag_paths_, {x, y});
-        }
-    }
-
-    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
-        auto* b = static_cast<GtkBackend*>(self);
-        if (!b->drag_active_ && !has_uri_list(ctx)) return FALSE;
-        b->drag_active_ = true;
-        b->drag_dropping_ = true;
-        b->drag_pos_ = {x, y};
-        gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-        return TRUE;
-    }
-
-    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
-        auto* b = static_cast<GtkBackend*>(self);
-        g_signal_stop_emission_by_name(b->view_, "drag-leave");
-        // GTK sends leave just before drop as well; a drop clears the flag
-        // itself, so only a drag that really left reports it.
-        g_idle_add(
-            [](gpointer p) -> gboolean {
-                auto* be = static_cast<GtkBackend*>(p);
-                if (be->drag_active_ && !be->drag_dropping_) {
-                    be->drag_active_ = false;
-                    if (be->events_.on_drag) be->events_.on_drag(DragKind::Leave, {}, {});
-                }
-                return G_SOURCE_REMOVE;
-            },
-            b);
-    }
-
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
         auto* b = static_cast<GtkBackend*>(self);
         Size s = b->inner_size();
@@ -709,9 +451,7 @@ private:
     bool edge_cursor_ = false;
     GdkWindowState state_ = static_cast<GdkWindowState>(0);
     Size last_size_;
-    bool drag_active_ = false, drag_dropping_ = false;
-    Position drag_pos_;
-    std::vector<std::string> drag_paths_;
+    FileDrops drops_;
 };
 
 }  // namespace
