@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "commands/dispatch.h"
-#include "core/json.h"
-#include "core/log.h"
+#include "base/json.h"
+#include "base/log.h"
 #include "engine/process_state.h"
 #include "platform/file.h"
 #include "platform/platform.h"
