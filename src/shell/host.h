@@ -26,6 +26,8 @@ inline constexpr std::string_view drag_enter = "kavo://drag-enter";
 inline constexpr std::string_view drag_over = "kavo://drag-over";
 inline constexpr std::string_view drag_drop = "kavo://drag-drop";
 inline constexpr std::string_view drag_leave = "kavo://drag-leave";
+// The page's copy of these names is held to this list (tools/write-contract.cpp).
+inline constexpr std::string_view all[] = {resized, drag_enter, drag_over, drag_drop, drag_leave};
 }  // namespace event
 
 inline constexpr std::string_view kForeignOriginMessage = "IPC call from a foreign origin refused";

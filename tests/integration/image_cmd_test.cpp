@@ -1,8 +1,6 @@
 // The image commands end to end through kavo-cmd.
 #include <gtest/gtest.h>
 
-#include "core/image/encode.h"
-#include "core/image/image.h"
 #include "base/json.h"
 #include "support/kavo_cmd.h"
 
@@ -11,6 +9,7 @@ namespace fs = std::filesystem;
 using kavo::test::read_file;
 using kavo::test::TempDir;
 using kavo::test::write_file;
+using kavo::test::write_rgba_source;
 
 namespace {
 
@@ -19,18 +18,12 @@ const auto ok = test::ok_line;
 const auto rejected = test::err_line;
 using test::js;
 
-std::string rgba_png(uint32_t w, uint32_t h) {
-    std::string px(static_cast<size_t>(w) * h * 4, '\0');
-    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<char>(i * 7 % 251);
-    return *image::encode_png(reinterpret_cast<const uint8_t*>(px.data()), w, h, 4, image::PngPreset::Fast);
-}
-
 }  // namespace
 
 TEST(ImageCommands, ProbeAnswersImageInfo) {
     Root r;
     const fs::path png = r.dir / "Photo.PNG";
-    write_file(png, rgba_png(12, 9));
+    write_rgba_source(png, 12, 9);
     const std::string size = std::to_string(fs::file_size(png));
     struct Case {
         std::string args;
@@ -57,7 +50,7 @@ TEST(ImageCommands, ProbeAnswersImageInfo) {
 TEST(ImageCommands, SaveResultWritesAndAnswersTheDestText) {
     Root r;
     const fs::path src = r.dir / "result.png";
-    write_file(src, rgba_png(10, 6));
+    write_rgba_source(src, 10, 6);
     // The dest text comes back exactly as sent, including a "./" segment.
     const std::string dest = (r.dir / "new/folder/./saved.jpg").string();
     auto res = r.cmd("save_result", "{\"req\":{\"src\":" + js(src.string()) + ",\"dest\":" + js(dest) +
@@ -77,7 +70,7 @@ TEST(ImageCommands, SaveResultWritesAndAnswersTheDestText) {
 
 TEST(ImageCommands, SaveResultRejections) {
     Root r;
-    write_file(r.dir / "s.png", rgba_png(2, 2));
+    write_rgba_source(r.dir / "s.png", 2, 2);
     write_file(r.dir / "file", "x");
     const std::string src = js((r.dir / "s.png").string());
     struct Case {
@@ -112,7 +105,7 @@ TEST(ImageCommands, SaveResultRejections) {
 TEST(ImageCommands, NoSaveLandsInTheCacheSoClearingItLosesNoSavedPicture) {
     Root r;
     const fs::path src = r.dir / "result.png";
-    write_file(src, rgba_png(4, 3));
+    write_rgba_source(src, 4, 3);
     fs::create_directories(r.dir / "cache");
     fs::create_directory_symlink(r.dir / "cache", r.dir / "shortcut");
     auto save = [&](const fs::path& dest, const std::string& format) {

@@ -31,10 +31,6 @@ export async function listen<T>(event: string, handler: EventCallback<T>): Promi
   };
 }
 
-export function emit(event: string, payload?: unknown): Promise<void> {
-  return invoke("plugin:event|emit", { event, payload });
-}
-
 /** Host event names. */
 export const HostEvents = {
   resized: "kavo://resize",

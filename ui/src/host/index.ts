@@ -1,6 +1,6 @@
 export { invoke } from "./channel";
 export type { HostEvent } from "./channel";
-export { listen, emit, HostEvents } from "./event";
+export { listen, HostEvents } from "./event";
 export type { UnlistenFn } from "./event";
 export { appWindow, installDragRegions, DRAG_REGION_ATTR } from "./window";
 export type { DragDropEvent, PhysicalSize } from "./window";

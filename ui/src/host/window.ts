@@ -22,9 +22,7 @@ export const appWindow = {
   close: () => invoke<void>("plugin:window|close", { label }),
   startDragging: () => invoke<void>("plugin:window|start_dragging", { label }),
   setTitle: (value: string) => invoke<void>("plugin:window|set_title", { label, value }),
-  title: () => invoke<string>("plugin:window|title", { label }),
   isMaximized: () => invoke<boolean>("plugin:window|is_maximized", { label }),
-  innerSize: () => invoke<PhysicalSize>("plugin:window|inner_size", { label }),
 
   onResized(handler: (size: PhysicalSize) => void): Promise<UnlistenFn> {
     return listen<PhysicalSize>(HostEvents.resized, (e) => handler(e.payload));
