@@ -7,6 +7,7 @@ import { useEngineStore, useImageStore, useSettingsStore, useUiStore } from "../
 import { installFakeHost, reject, settle, type FakeHost } from "../test/fakeHost";
 import { modelInfo } from "../test/fixtures";
 import { onDragDrop, onPaste, onShortcut, startUp, watchSettings } from "./startup";
+import { zoomModel } from "./zoom";
 
 const stored = {
   ...frontendConfigDefaults(),
@@ -127,6 +128,25 @@ describe("window handlers", () => {
     await settle();
     expect(host.names()).toEqual(cmd ? [cmd] : []);
     expect(e.defaultPrevented).toBe(cmd !== null);
+  });
+
+  it.each([
+    ["=", true, 2.5],
+    ["+", true, 2.5],
+    ["-", true, 1.6],
+    ["0", true, 8], // fitted: 100 × 50 in 800 × 600
+    ["1", true, 1],
+    ["=", false, 2],
+    ["9", true, 2],
+  ])("zoom key %s with Ctrl %s from 200 %% leaves the view at scale %d", (key, ctrl, scale) => {
+    zoomModel.setContainer(800, 600);
+    zoomModel.setImage(100, 50);
+    zoomModel.actual();
+    zoomModel.zoomAt(2, 400, 300);
+    const e = keydown(key, ctrl);
+    onShortcut(e);
+    expect(zoomModel.scale).toBeCloseTo(scale);
+    expect(e.defaultPrevented).toBe(scale !== 2);
   });
 
   it("a pasted picture becomes the source; a clipboard without one changes nothing and says nothing", async () => {

@@ -7,21 +7,34 @@ import { setLocale } from "../i18n";
 import { useEngineStore, useImageStore, useSettingsStore, useUiStore } from "../stores";
 import { openImage } from "./actions";
 import { isDark } from "./look";
+import { zoomModel } from "./zoom";
 
 export function applyTheme(theme: string, root: HTMLElement = document.documentElement): void {
   root.classList.toggle("dark", isDark(theme));
 }
 
-/** Ctrl+O and Ctrl+Enter, wherever the focus is. */
+const zoomKeys = new Map<string, () => void>([
+  ["=", () => zoomModel.zoomIn()],
+  ["+", () => zoomModel.zoomIn()],
+  ["-", () => zoomModel.zoomOut()],
+  ["0", () => zoomModel.fit()],
+  ["1", () => zoomModel.actual()],
+]);
+
+/** Ctrl+O, Ctrl+Enter and the image view's zoom keys, wherever the focus is. */
 export function onShortcut(e: KeyboardEvent): void {
   if (!e.ctrlKey) return;
   const key = e.key.toLowerCase();
+  const zoom = zoomKeys.get(e.key);
   if (key === "o") {
     e.preventDefault();
     void openImage();
   } else if (key === "enter") {
     e.preventDefault();
     void useEngineStore().run();
+  } else if (zoom) {
+    e.preventDefault();
+    zoom();
   }
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createPinia, setActivePinia } from "pinia";
-import { frontendConfigDefaults, type EngineInfo, type ModelInfo, type ParamSpec, type ProcessResult } from "../api";
+import { frontendConfigDefaults, imageEntry, type EngineInfo, type ModelInfo, type ParamSpec, type ProcessResult } from "../api";
 import { modelInfo, paramSpec } from "../test/fixtures";
 import { held, installFakeHost, settle, type FakeHost } from "../test/fakeHost";
 import { buildOptions, noModelText, useEngineStore, useImageStore, useSettingsStore, useUiStore } from ".";
@@ -503,6 +503,39 @@ describe("ui store", () => {
     ui.$patch(before as never);
     ui[action]();
     expect(ui.$state).toMatchObject(after);
+  });
+
+  // Whoever sets a result, the view compares it with its source from the middle; the orientation stays.
+  const info = (path: string) => ({ path, width: 8, height: 6, format: "png", size: 100 });
+  const image = () => useImageStore();
+  it.each([
+    ["a run's result", [false, 0.2], () => image().setResult(info("/k/cache/r.png"), 2), [true, 0.5]],
+    ["a result set as it is", [false, 0.8], () => (image().result = imageEntry(info("/k/r.png"))), [true, 0.5]],
+    [
+      "a newer result after comparing was turned off",
+      [true, 0.3],
+      () => {
+        image().setResult(info("/k/cache/a.png"));
+        useUiStore().toggleCompare();
+        image().setResult(info("/k/cache/b.png"));
+      },
+      [true, 0.5],
+    ],
+    [
+      "a new source, which drops the result",
+      [true, 0.3],
+      async () => {
+        image().setResult(info("/k/cache/r.png"));
+        useUiStore().dividerPosition = 0.7;
+        await image().loadPath("/pics/dog.png");
+      },
+      [false, 0.7],
+    ],
+  ] as const)("%s: comparing and the divider", async (_n, [compareMode, dividerPosition], act, [comparing, position]) => {
+    const ui = useUiStore();
+    ui.$patch({ compareMode, dividerPosition, dividerOrientation: "horizontal" });
+    await act();
+    expect([ui.compareMode, ui.dividerPosition, ui.dividerOrientation]).toEqual([comparing, position, "horizontal"]);
   });
 
   // Start-up hands over the stored width, which the settings file may hold as any unsigned number.

@@ -1,5 +1,6 @@
 import { defineStore } from "pinia";
-import { customRef, ref } from "vue";
+import { customRef, ref, watch } from "vue";
+import { useImageStore } from "./image";
 
 export type DividerOrientation = "vertical" | "horizontal";
 
@@ -44,6 +45,18 @@ export const useUiStore = defineStore("ui", () => {
   const previewOpen = ref(false);
   const previewIndex = ref(0);
   const fileDragging = ref(false);
+
+  // A new result, whoever sets it, is compared with its source from the
+  // middle; without one there is nothing to compare.
+  const image = useImageStore();
+  watch(
+    () => image.result,
+    (result) => {
+      if (result) dividerPosition.value = 0.5;
+      compareMode.value = result !== null;
+    },
+    { flush: "sync" },
+  );
 
   function toggleSidePanel(): void {
     sidePanelCollapsed.value = !sidePanelCollapsed.value;
