@@ -26,6 +26,12 @@ export default defineComponent({
       });
     };
     const leave = () => tips.leave(owner);
-    return () => (slots.trigger?.() ?? []).map((v) => cloneVNode(v, { onMouseenter: enter, onMouseleave: leave }, true));
+    return () => {
+      const triggers = (slots.trigger?.() ?? []).map((v) => cloneVNode(v, { onMouseenter: enter, onMouseleave: leave }, true));
+      // A lone trigger is the root itself rather than the one child of a
+      // fragment, so that when a component wraps this one, the scoped rules
+      // of the component holding that wrapper still reach the trigger.
+      return triggers.length === 1 ? triggers[0] : triggers;
+    };
   },
 });
