@@ -20,8 +20,9 @@ std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
 }
 
 bool has_uri_list(GdkDragContext* ctx) {
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
     for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
-        if (gdk_atom_name(GDK_POINTER_TO_ATOM(t->data)) == std::string("text/uri-list")) return true;
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
     return false;
 }
 
