@@ -58,7 +58,7 @@ export class Session {
     const value = await request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
     }, 60000);
-    return new Session(value.sessionId);
+    return new Session(value.sessionId, binary);
   }
   // A session on the program whose page has finished its start-up.
   static async open(binary) {
@@ -73,8 +73,9 @@ export class Session {
     }
     return s;
   }
-  constructor(id) {
+  constructor(id, binary) {
     this.id = id;
+    this.binary = binary;
   }
   cmd(method, route, body) {
     return request(method, `/session/${this.id}${route}`, body);
@@ -244,12 +245,24 @@ export class Session {
       }
     }, timeoutMs);
   }
+  // Ends the session and sees the program gone. A program whose session
+  // died under it (its page's process crashed, say) outlives the session:
+  // left on the display, its window would be taken for the next test's.
   async end() {
+    let ended = true;
     try {
       await this.cmd("DELETE", "");
-    } catch {
-      // the window may already be gone with the program
+    } catch (e) {
+      // the window may already be gone with the program, or the session with its page
+      ended = !e.webdriver;
     }
+    if (!this.binary) return;
+    const gone = () => programPid(this.binary) === null;
+    if (ended) await until("the program's end", gone, 15000).catch(() => {});
+    const pid = programPid(this.binary);
+    if (!pid) return;
+    process.kill(pid, "SIGKILL");
+    await until("the program's end", gone, 15000);
   }
 }
 
