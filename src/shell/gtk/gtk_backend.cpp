@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/identity.h"
 #include "base/log.h"
@@ -71,6 +72,18 @@ public:
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        // A 2D canvas drawn on the GPU hands its textures to the compositor
+        // thread, and WebKitGTK 2.50 releases them there, away from the thread
+        // that owns Skia's context: its resource cache breaks and the page's
+        // process dies now and then. Canvases drawn in memory are never
+        // textures; the page's layers are still composited on the GPU.
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(features, i);
+            if (std::strcmp(webkit_feature_get_identifier(feature), "CanvasUsesAcceleratedDrawing") == 0)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+        webkit_feature_list_unref(features);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);

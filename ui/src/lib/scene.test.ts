@@ -54,10 +54,15 @@ function view(over: Partial<SceneState> = {}, pictures = { source: picture(200, 
   scene.layOut();
   vi.runAllTimers();
   const [below, above] = [...el.querySelectorAll("canvas")];
-  /** The pictures, and the divider and grid over them, as on the screen now. */
+  /**
+   * The pictures, and the divider and grid over them, as on the screen now;
+   * `stack` is how the pictures' canvas was made up: the pictures by the
+   * width drawn from, the parts cut out, each with how it was composited.
+   */
   const screen = () => {
     vi.runAllTimers();
-    return { pictures: painted(below).filter((p) => p.kind === "image"), overlay: painted(above) };
+    const stack = painted(below).map((p) => (p.kind === "image" ? { from: sizeOf(p.image)[0], op: p.op } : { cut: boxOf(p.path), op: p.op }));
+    return { pictures: painted(below).filter((p) => p.kind === "image"), stack, overlay: painted(above) };
   };
   /** After a zoom: what the view's wiring does on every change of the zoom. */
   const zoomed = (change: () => void) => {
@@ -69,6 +74,12 @@ function view(over: Partial<SceneState> = {}, pictures = { source: picture(200, 
 }
 
 const box = (x: number, y: number, width: number, height: number): Box => ({ x, y, width, height });
+/** The box a rectangular path encloses. */
+function boxOf(path: [number, number][][]): Box {
+  const xs = path.flat().map(([x]) => x);
+  const ys = path.flat().map(([, y]) => y);
+  return box(Math.min(...xs), Math.min(...ys), Math.max(...xs) - Math.min(...xs), Math.max(...ys) - Math.min(...ys));
+}
 /** A picture drawn: the width of what it is drawn from (the picture itself or one of its halved copies), the part of that, and where. */
 const drawn = (p: Painted) => (p.kind === "image" ? { from: sizeOf(p.image)[0], part: p.part, at: p.at } : p);
 /** The paths stroked in a colour. */
@@ -78,19 +89,27 @@ const dividerLines = (overlay: Painted[]) => strokes(overlay, BRAND).flatMap((pa
 
 describe("the image view's scene", () => {
   it.each([
-    // what, the state, a zoom change from the fit; the divider's line on the screen; the result's part drawn: copy width, part of it, where
-    ["a divider in the middle at fit", {}, null, [[200, 0], [200, 300]], { from: 400, part: box(200, 0, 200, 300), at: box(200, 0, 200, 300) }],
-    ["a divider at a quarter", { dividerPosition: 0.25 }, null, [[100, 0], [100, 300]], { from: 400, part: box(100, 0, 300, 300), at: box(100, 0, 300, 300) }],
-    ["a divider across, in the middle", { dividerOrientation: "horizontal" }, null, [[0, 150], [400, 150]], { from: 400, part: box(0, 150, 400, 150), at: box(0, 150, 400, 150) }],
-    ["at 50 %", {}, (z: ZoomModel) => z.zoomAt(2, 0, 0), [[200, 0], [200, 300]], { from: 800, part: box(200, 0, 600, 600), at: box(200, 0, 600, 600) }],
-    ["at 100 %", {}, (z: ZoomModel) => z.actual(), [[200, 0], [200, 300]], { from: 1600, part: box(800, 0, 800, 1200), at: box(200, -450, 800, 1200) }],
-  ] as const)("%s: the line where the state says, the result beside it from the copy for the zoom", (_n, over, change, line, result) => {
+    // what, the state, a zoom change from the fit; the divider's line on the screen; the result drawn whole: copy width, where; the source's side cut out of it
+    ["a divider in the middle at fit", {}, null, [[200, 0], [200, 300]], { from: 400, at: box(0, 0, 400, 300) }, box(0, 0, 200, 300)],
+    ["a divider at a quarter", { dividerPosition: 0.25 }, null, [[100, 0], [100, 300]], { from: 400, at: box(0, 0, 400, 300) }, box(0, 0, 100, 300)],
+    ["a divider across, in the middle", { dividerOrientation: "horizontal" }, null, [[0, 150], [400, 150]], { from: 400, at: box(0, 0, 400, 300) }, box(0, 0, 400, 150)],
+    ["at 50 %", {}, (z: ZoomModel) => z.zoomAt(2, 0, 0), [[200, 0], [200, 300]], { from: 800, at: box(0, 0, 800, 600) }, box(0, 0, 200, 600)],
+    ["at 100 %", {}, (z: ZoomModel) => z.actual(), [[200, 0], [200, 300]], { from: 1600, at: box(-600, -450, 1600, 1200) }, box(-600, -450, 800, 1200)],
+  ] as const)("%s: the line where the state says, the result beside it from the copy for the zoom", (_n, over, change, line, result, cut) => {
     const v = view(over as Partial<SceneState>);
-    const { pictures, overlay } = change ? v.zoomed(() => change(v.zoom)) : v.screen();
+    const { pictures, stack, overlay } = change ? v.zoomed(() => change(v.zoom)) : v.screen();
     expect(dividerLines(overlay)).toEqual([line]);
-    // The source whole under the result, stretched to the result's size.
+    // The result whole, as it is drawn alone, then the source's side cut out
+    // of it up to the line, and the source whole in beneath, stretched to the
+    // result's size.
     const sourceAt = box(v.zoom.posX, v.zoom.posY, 1600 * v.zoom.scale, 1200 * v.zoom.scale);
-    expect(pictures.map(drawn)).toEqual([{ from: 200, part: box(0, 0, 200, 150), at: sourceAt }, result]);
+    const wholeCopy = box(0, 0, result.from, (result.from * 3) / 4);
+    expect(pictures.map(drawn)).toEqual([{ ...result, part: wholeCopy }, { from: 200, part: box(0, 0, 200, 150), at: sourceAt }]);
+    expect(stack).toEqual([
+      { from: result.from, op: "source-over" },
+      { cut, op: "destination-out" },
+      { from: 200, op: "destination-over" },
+    ]);
   });
 
   it.each([
@@ -98,8 +117,9 @@ describe("the image view's scene", () => {
     ["a source alone", false, { from: 200, part: box(0, 0, 200, 150), at: box(0, 0, 400, 300) }],
   ] as const)("%s: the picture whole, no divider", (_n, withResult, expected) => {
     const v = view({ comparing: false }, { source: picture(200, 150), result: withResult ? picture(1600, 1200) : null });
-    const { pictures, overlay } = v.screen();
+    const { pictures, stack, overlay } = v.screen();
     expect(pictures.map(drawn)).toEqual([expected]);
+    expect(stack).toEqual([{ from: expected.from, op: "source-over" }]);
     expect(dividerLines(overlay)).toEqual([]);
   });
 

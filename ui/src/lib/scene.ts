@@ -26,26 +26,30 @@ export interface SceneState {
   gridColour: string;
 }
 
-// Each picture is drawn from the halved copy that fits the zoom; its crop is
-// kept in the picture's own pixels and scaled to the copy drawn.
+// Each picture is drawn whole, from the halved copy that fits the zoom.
 interface Shown {
   picture: HTMLImageElement | null;
   pyramid: ReturnType<typeof buildPyramid> | null;
-  crop: Box;
 }
 
 const triangle = (points: number[]) => new Line({ points, closed: true, fill: "#fff" });
 
 export class ViewScene {
   private stage: Konva.Stage | null = null;
-  // Four layers, bottom to top, held by two canvases: each canvas costs a full
-  // clear and composite per frame, which a software renderer feels.
+  // Four layers, bottom to top as they show, held by two canvases: each canvas
+  // costs a full clear and composite per frame, which a software renderer feels.
   private readonly pictures = new Konva.Layer({ listening: false });
   private readonly overlay = new Konva.Layer();
   private readonly dividerLayer = new Konva.Group({ visible: false });
   private readonly gridLayer = new Konva.Group({ listening: false, visible: false });
   private readonly sourcePic = new KImage({ image: undefined, visible: false });
   private readonly resultPic = new KImage({ image: undefined, visible: false });
+  // While comparing, the result is drawn whole, the source's side is cut out
+  // of it, and the source is drawn in beneath. A canvas drawn in memory
+  // filters a scaled picture stepping along each run of pixels from the run's
+  // first one: a result cropped or clipped at the divider comes out a step of
+  // the filter's weights apart from the result alone, in whole columns.
+  private readonly sourceSide = new Rect({ fill: "#000", globalCompositeOperation: "destination-out", visible: false });
   private readonly dividerLine = new Line({ points: [], stroke: BRAND, strokeWidth: 2, strokeScaleEnabled: false, listening: false });
   private readonly dividerStrip = new Rect({ fill: BRAND, opacity: 0, draggable: true });
   private readonly handle = new Konva.Group({ listening: false });
@@ -58,8 +62,8 @@ export class ViewScene {
   };
   private readonly grid = new Konva.Shape({ strokeWidth: 1, strokeScaleEnabled: false, listening: false, perfectDrawEnabled: false });
   private readonly shown = new Map<KImage, Shown>([
-    [this.sourcePic, { picture: null, pyramid: null, crop: NO_CROP }],
-    [this.resultPic, { picture: null, pyramid: null, crop: NO_CROP }],
+    [this.sourcePic, { picture: null, pyramid: null }],
+    [this.resultPic, { picture: null, pyramid: null }],
   ]);
   private pending = 0;
 
@@ -74,10 +78,10 @@ export class ViewScene {
   ) {
     const sourceLayer = new Konva.Group({ listening: false });
     const resultLayer = new Konva.Group({ listening: false });
-    this.pictures.add(sourceLayer, resultLayer);
+    this.pictures.add(resultLayer, sourceLayer);
     this.overlay.add(this.dividerLayer, this.gridLayer);
     sourceLayer.add(this.sourcePic);
-    resultLayer.add(this.resultPic);
+    resultLayer.add(this.resultPic, this.sourceSide);
     const a = this.arrows;
     this.handle.add(this.handleBox, a.left, a.right, a.up, a.down);
     this.dividerLayer.add(this.dividerLine, this.dividerStrip, this.handle);
@@ -162,6 +166,8 @@ export class ViewScene {
     const rw = result?.width ?? sw;
     const rh = result?.height ?? sh;
     const { sourcePic, resultPic, dividerLayer } = this;
+    sourcePic.globalCompositeOperation(comparing ? "destination-over" : "source-over");
+    this.sourceSide.visible(comparing);
     if (comparing) {
       // The source stretched to the result's size, so both cover the same area.
       this.place(sourcePic, { x: 0, y: 0, width: rw, height: rh }, !!sourcePic.image());
@@ -238,20 +244,16 @@ export class ViewScene {
     if (!st.picture || !st.pyramid || !pic.width()) return false;
     const pyramid = st.pyramid;
     const ratios = pyramid.levels.map((_, k) => pyramid.ratio(k));
-    const drawing = { pictureWidth: st.picture.naturalWidth, crop: st.crop, width: pic.width(), scale: this.zoom.scale };
-    const { level, crop } = chooseCopy(drawing, ratios);
-    const copy = pyramid.levels[level];
-    const old = pic.crop();
-    if (pic.image() === copy && old.x === crop.x && old.y === crop.y && old.width === crop.width && old.height === crop.height) return false;
+    const drawing = { pictureWidth: st.picture.naturalWidth, crop: NO_CROP, width: pic.width(), scale: this.zoom.scale };
+    const copy = pyramid.levels[chooseCopy(drawing, ratios).level];
+    if (pic.image() === copy) return false;
     pic.image(copy);
-    pic.crop(crop);
     return true;
   }
 
-  private place(pic: KImage, box: Box, visible: boolean, crop: Box = NO_CROP): void {
+  private place(pic: KImage, box: Box, visible: boolean): void {
     pic.position({ x: box.x, y: box.y });
     pic.size({ width: box.width, height: box.height });
-    this.shown.get(pic)!.crop = crop;
     this.fitCopy(pic);
     pic.visible(visible);
   }
@@ -289,7 +291,7 @@ export class ViewScene {
       this.dividerStrip.position({ x: g.strip.x, y: g.strip.y });
       this.dividerStrip.size({ width: g.strip.width, height: g.strip.height });
     }
-    this.place(this.resultPic, g.result, true, g.result);
+    this.sourceSide.setAttrs(g.source);
     this.handle.position(g.handle);
     this.handle.scale({ x: 1 / v.scale, y: 1 / v.scale });
     const [w, h] = vertical ? [28, 44] : [44, 28];

@@ -2,7 +2,7 @@
 // what was painted on it since it was last cleared whole, in its own pixels:
 // pictures with the part of them drawn and where, and strokes and fills with
 // their colour, their paths carried through the transform in force as a real
-// canvas does. Sizing a canvas clears it and resets its state, as in a browser.
+// canvas does; each with the way it was composited onto what was there. Sizing a canvas clears it and resets its state, as in a browser.
 
 export interface Box {
   x: number;
@@ -15,8 +15,8 @@ export interface Box {
 export type Drawable = HTMLImageElement | HTMLCanvasElement;
 
 export type Painted =
-  | { kind: "image"; image: Drawable; part: Box; at: Box; smooth: boolean; alpha: number }
-  | { kind: "stroke" | "fill"; style: string; alpha: number; path: [number, number][][] };
+  | { kind: "image"; image: Drawable; part: Box; at: Box; smooth: boolean; alpha: number; op: string }
+  | { kind: "stroke" | "fill"; style: string; alpha: number; op: string; path: [number, number][][] };
 
 type Matrix = [number, number, number, number, number, number];
 const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
@@ -66,7 +66,7 @@ class FakeContext {
     this.matrix = IDENTITY;
     this.saved = [];
     this.path = [];
-    this.props = { globalAlpha: 1, imageSmoothingEnabled: true, fillStyle: "#000", strokeStyle: "#000" };
+    this.props = { globalAlpha: 1, globalCompositeOperation: "source-over", imageSmoothingEnabled: true, fillStyle: "#000", strokeStyle: "#000" };
   }
 
   private point(x: number, y: number): [number, number] {
@@ -158,7 +158,8 @@ class FakeContext {
   }
   private paintPath(kind: "stroke" | "fill", style: string): void {
     this.sync();
-    this.painted.push({ kind, style, alpha: Number(this.props.globalAlpha), path: this.path.map((p) => [...p]) });
+    const op = String(this.props.globalCompositeOperation);
+    this.painted.push({ kind, style, alpha: Number(this.props.globalAlpha), op, path: this.path.map((p) => [...p]) });
   }
 
   drawImage(image: Drawable, ...n: number[]): void {
@@ -177,6 +178,7 @@ class FakeContext {
       at: { x: x0, y: y0, width: round(x1 - x0), height: round(y1 - y0) },
       smooth: this.props.imageSmoothingEnabled !== false,
       alpha: Number(this.props.globalAlpha),
+      op: String(this.props.globalCompositeOperation),
     });
   }
 
