@@ -286,8 +286,10 @@ export function invoke(session, cmd, args) {
 export function x11Helper(args, timeout) {
   return new Promise((resolve, reject) =>
     execFile(process.env.KAVO_E2E_X11, args, { timeout }, (e, _out, err) => {
-      // A gesture or typing the helper had to make again is worth seeing in the log.
-      for (const line of err.split("\n")) if (line.includes(": attempt ")) console.error(line);
+      // A gesture or typing the helper had to make again, a drop it had to
+      // hold for the target, or a drag that dropped nothing is worth seeing
+      // in the log.
+      for (const line of err.split("\n")) if (/: attempt |took the drop|drag failed/.test(line)) console.error(line);
       if (e) reject(new Error(`${e.message}: ${err}`));
       else resolve(err);
     }),

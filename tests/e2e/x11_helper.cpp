@@ -29,7 +29,8 @@ namespace {
 
 struct Step {
     int x, y;
-    int button;  // 0: move only, 1: press, -1: release, 2: check that the drag began
+    int button;  // 0: move only, 1: press, -1: release, 2: check that the drag began,
+                 // 3: wait until the target takes the drop
 };
 
 std::vector<std::string> g_uris;
@@ -38,7 +39,8 @@ size_t g_next = 0;
 int g_tx = 0, g_ty = 0;
 bool g_leave = false;
 bool g_began = false, g_ended = false;
-int g_waits = 0;
+GdkDragContext* g_drag = nullptr;
+int g_waits = 0, g_accept_waits = 0;
 int g_attempts = 0;
 int g_exit = 0;
 
@@ -75,6 +77,9 @@ void plan_drag() {
     path_to(90, 90, tx, ty, 12);
     g_steps.push_back({tx, ty, 2});
     for (int i = 0; i < 6; ++i) g_steps.push_back({tx + (i % 2), ty, 0});
+    // As a person waits for the drop cursor: let go before the target has
+    // answered and the source drops nothing (a busy target answers late).
+    if (!g_leave) g_steps.push_back({tx, ty, 3});
     if (g_leave) path_to(tx, ty, 50, 50, 12);
     g_steps.push_back({ex, ey, -1});
     for (int i = 0; i < 10; ++i) g_steps.push_back({ex, ey, 0});
@@ -104,6 +109,16 @@ gboolean step(gpointer) {
         }
         plan_drag();
         return G_SOURCE_CONTINUE;
+    }
+    if (s.button == 3) {
+        if (g_drag && gdk_drag_context_get_selected_action(g_drag) == 0 && ++g_accept_waits < 500) {
+            // Moved on the spot, so the target is asked again.
+            XTestFakeMotionEvent(dpy, -1, s.x + (g_accept_waits % 2), s.y, CurrentTime);
+            XFlush(dpy);
+            --g_next;
+            return G_SOURCE_CONTINUE;
+        }
+        if (g_accept_waits) std::fprintf(stderr, "kavo-e2e-x11: the target took the drop after %d more moves\n", g_accept_waits);
     }
     XTestFakeMotionEvent(dpy, -1, s.x, s.y, CurrentTime);
     if (s.button == 1) XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
@@ -296,8 +311,9 @@ int main(int argc, char** argv) {
     g_tx = tx, g_ty = ty, g_leave = leave;
     plan_drag();
     // What happened to the gesture goes to standard error, for a failing test to show.
-    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gpointer) {
                          std::fprintf(stderr, "kavo-e2e-x11: drag began\n");
+                         g_drag = ctx;
                          g_began = true;
                      }),
                      nullptr);
@@ -308,6 +324,7 @@ int main(int argc, char** argv) {
                      nullptr);
     g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
                          std::fprintf(stderr, "kavo-e2e-x11: drag ended\n");
+                         g_drag = nullptr;
                          g_ended = true;
                      }),
                      nullptr);
