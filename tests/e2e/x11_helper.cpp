@@ -318,7 +318,9 @@ int main(int argc, char** argv) {
                      }),
                      nullptr);
     g_signal_connect(box, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
-                         std::fprintf(stderr, "kavo-e2e-x11: drag failed (result %d)\n", static_cast<int>(result));
+                         std::fprintf(stderr, g_leave ? "kavo-e2e-x11: drag left without a drop (result %d)\n"
+                                                      : "kavo-e2e-x11: drag failed (result %d)\n",
+                                      static_cast<int>(result));
                          return FALSE;
                      }),
                      nullptr);
