@@ -19,5 +19,11 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.ts"],
+    // The tests wait on no clock, so a time limit only catches a hang. Vitest's
+    // 5 s default failed the first test of a dialog's file (which pays for the
+    // kit's first mounts) when other work loaded the machine: 0.8 s idle, 4.4 s
+    // with the suite's workers sharing one core.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
