@@ -37,7 +37,15 @@ constexpr Entry kTable[] = {
     {"engine_cancel", engine_cancel},
     {"system_self_check", system_self_check},
 };
-static_assert(std::size(kTable) == kCommandNames.size());
+// The page's contract is written from the names, so a command the table
+// answers under another name would pass that check and still be unknown.
+constexpr bool table_answers_the_names() {
+    if (std::size(kTable) != kCommandNames.size()) return false;
+    for (std::size_t i = 0; i < kCommandNames.size(); ++i)
+        if (kTable[i].name != kCommandNames[i]) return false;
+    return true;
+}
+static_assert(table_answers_the_names());
 
 }  // namespace
 
