@@ -10,6 +10,9 @@ import SaveDialog from "./SaveDialog.vue";
 
 let wrapper: VueWrapper | null = null;
 afterEach(() => {
+  // The kit's notice hides itself on a timer that unmounting does not clear;
+  // left running, it fires once the file's window is gone ("window is not defined").
+  (wrapper?.findComponent(NMessageProvider).vm as { destroyAll(): void } | undefined)?.destroyAll();
   wrapper?.unmount();
   wrapper = null;
   dropHost();
