@@ -126,7 +126,7 @@ Status check_final_output(const fs::path& output) {
     return {};
 }
 
-Status restore_alpha(const AlphaJob& job, const fs::path& input) {
+Status restore_alpha(const AlphaJob& job, const fs::path& input, const std::function<bool()>& ending) {
     auto read_failed = [](const std::string& cause) {
         log::error(kTarget, "[alpha] 读取引擎输出失败：{}", cause);
         return err(fill("读取引擎输出失败: {}", cause));
@@ -158,8 +158,15 @@ Status restore_alpha(const AlphaJob& job, const fs::path& input) {
     if (job.hasAlpha) alpha.emplace(plane.data(), sw, sh, dw, dh);
     const size_t row_bytes = static_cast<size_t>(dw) * ch;
 
+    // A large result takes longer to restore than the program's end waits:
+    // stopped between strips, its half-written picture goes with it.
+    bool abandoned = false;
     std::optional<std::string> result_error;
     auto read_rows = [&](uint32_t y0, uint32_t y1, uint8_t* dst) -> Status {
+        if (ending && ending()) {
+            abandoned = true;
+            return err(std::string("the program is ending"));
+        }
         auto s = result->read(dst, y1 - y0);
         if (!s) result_error = s.error();
         return s;
@@ -175,7 +182,7 @@ Status restore_alpha(const AlphaJob& job, const fs::path& input) {
         out.height = dh;
         out.layout = ch == 4 ? img::Layout::Rgba : img::Layout::Rgb;
         out.pixels = img::Buffer(row_bytes * dh);
-        if (auto s = read_rows(0, dh, out.pixels.data()); !s) return read_failed(s.error());
+        if (auto s = read_rows(0, dh, out.pixels.data()); !s) return abandoned ? s : read_failed(s.error());
         if (job.hasAlpha) img::lanczos3_resample(plane.data(), sw, sh, out.pixels.data() + 3, dw, dh, 4, row_bytes);
         if (auto s = img::write_image_file(job.finalOutput, out); !s) return write_failed(s.error());
         remove_alpha_temporaries(job);
@@ -192,6 +199,7 @@ Status restore_alpha(const AlphaJob& job, const fs::path& input) {
     auto written = platform::write_file_atomic(job.finalOutput, [&](int fd) {
         return img::write_png_rows(fd, dw, dh, ch, img::PngPreset::Fast, rows);
     });
+    if (!written && abandoned) return written;
     if (!written) return result_error ? read_failed(*result_error) : write_failed(written.error());
     remove_alpha_temporaries(job);
     return {};

@@ -33,6 +33,7 @@
 // on all cores); they write their own log lines under
 // vexlar_lib::engine::alpha.
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "base/result.h"
@@ -63,7 +64,10 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output);
 Status check_final_output(const fs::path& output);
 
 // Fails with "读取引擎输出失败: {}", "重读原图失败: {}" or "写入最终结果失败: {}".
-Status restore_alpha(const AlphaJob& job, const fs::path& input);
+// `ending`, when given, is asked before each strip of the result: once it
+// says the program is ending, the restore stops, logs nothing, leaves the
+// final name as it was and fails; the temporaries stay for the caller.
+Status restore_alpha(const AlphaJob& job, const fs::path& input, const std::function<bool()>& ending = {});
 
 // Removes both temporaries, ignoring failures (cancel and time-out). They
 // are the run's own files, so nothing else goes with them.

@@ -383,7 +383,14 @@ private:
         const bool exited_zero = exit_->code && *exit_->code == 0;
 
         if (alpha_ && exited_zero) {
-            if (auto st = restore_alpha(*alpha_, picture_); !st) {
+            if (auto st = restore_alpha(*alpha_, picture_, [this] { return state_.closing(); }); !st) {
+                // The program's end stops the run as a cancel would: nothing
+                // of it may stay behind once the program has gone.
+                if (state_.closing()) {
+                    remove_written();
+                    log::info(kTag, "[process] 用户取消处理（引擎已终止）");
+                    return cancelled_result(start_);
+                }
                 log::error(kTag, "[process] alpha 还原失败：{}", st.error());
                 drop_temporaries(alpha_);
                 return make_error_result(code::kProcessFailed, st.error());

@@ -296,3 +296,36 @@ TEST(StopSignal, ASaveUnderWayLeavesNoPartialFile) {
         EXPECT_EQ(decoded->width, 3000u);
     }
 }
+
+// The engine has ended and its result is being given back its alpha plane
+// when the signal comes: a large result would take longer than the program's
+// end waits, so the restore stops there and nothing of the run stays, no
+// half-written result and no temporary.
+TEST(StopSignal, ARestoreUnderWayLeavesNothing) {
+    test::CmdRoot r;
+    add_fake(r, "output=scale2", true);
+    const fs::path source = r.dir / "src.png";
+    write_noisy_png(source, 1500, 1500);
+    const fs::path out = r.dir / "out";
+    fs::create_directories(out);
+
+    Started cmd(r, "engine_run",
+                R"({"req":{"engineId":"fake","modelId":"m","scale":2,"denoise":0,"inputPath":)" +
+                    test::js(source.string()) + R"(,"outputPath":)" + test::js((out / "result-1.png").string()) +
+                    R"(,"outputFormat":"png"}})");
+    ASSERT_GT(cmd.pid(), 0);
+    // The restore writes beside the result's name and moves its file there.
+    auto restoring = [&] {
+        for (const auto& n : names_in(out))
+            if (n.rfind(".result-1.png.", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 6000 && !restoring(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(restoring()) << "the restore never began: " << describe(names_in(out));
+
+    ASSERT_EQ(::kill(cmd.pid(), SIGTERM), 0);
+    const auto status = cmd.wait_end(kPatience);
+    ASSERT_TRUE(status) << "kavo-cmd did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+    EXPECT_EQ(names_in(out), std::set<std::string>{}) << describe(names_in(out));
+}

@@ -484,3 +484,28 @@ TEST(AlphaFailures, MessagesAndLogLines) {
                                         : "[ERROR] [alpha] 写入最终结果失败：Is a directory (os error 21)"));
     }
 }
+
+// The program's end does not wait for a large restore: asked between strips,
+// the restore stops there, without a log line, and the final name keeps what
+// it held (no half-written picture beside it). The temporaries stay for the
+// run to remove.
+TEST(AlphaRestore, StopsBetweenStripsWhenTheProgramEnds) {
+    TempDir dir;
+    write_file(dir / "src.png", ti::png(300, 400, 6, 8, ti::pattern(300, 400, 4)));
+    fs::create_directories(dir / "out");
+    auto job = engine::prepare_alpha(dir / "src.png", dir / "out" / "r.png");
+    ASSERT_TRUE(job.ok()) << job.error();
+    run_engine(*job, 2);  // 800 rows: many strips
+    write_file(dir / "out" / "r.png", "an earlier result");
+    const auto before = folder_state(dir / "out");
+    int asked = 0;
+    LogCapture log;
+    auto st = engine::restore_alpha(*job, dir / "src.png", [&] { return ++asked >= 3; });
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(folder_state(dir / "out"), before);
+    // Not ending: the same job restores in full.
+    ASSERT_TRUE(engine::restore_alpha(*job, dir / "src.png", [] { return false; }).ok());
+    EXPECT_EQ(decode_file(dir / "out" / "r.png")->height, 800u);
+}
