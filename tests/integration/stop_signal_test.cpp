@@ -315,13 +315,17 @@ TEST(StopSignal, ARestoreUnderWayLeavesNothing) {
                     R"(,"outputFormat":"png"}})");
     ASSERT_GT(cmd.pid(), 0);
     // The restore writes beside the result's name and moves its file there.
+    // Seen while that file is still small, the signal comes with most of the
+    // strips still to write, not as the finished file is moved into place.
     auto restoring = [&] {
-        for (const auto& n : names_in(out))
-            if (n.rfind(".result-1.png.", 0) == 0) return true;
+        for (const auto& n : names_in(out)) {
+            std::error_code ec;
+            if (n.rfind(".result-1.png.", 0) == 0) return fs::file_size(out / n, ec) < 1'000'000 && !ec;
+        }
         return false;
     };
     for (int i = 0; i < 6000 && !restoring(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(restoring()) << "the restore never began: " << describe(names_in(out));
+    ASSERT_TRUE(restoring()) << "the restore was not seen early: " << describe(names_in(out));
 
     ASSERT_EQ(::kill(cmd.pid(), SIGTERM), 0);
     const auto status = cmd.wait_end(kPatience);
