@@ -24,7 +24,11 @@ Reply engine_list_gpus(const Services& s, const Args& a) {
     if (!engine_id) return err(engine_id.error());
     auto paths = resolve_app_paths(s.env);
     if (!paths) return err(paths.error());
-    auto gpus = engine::list_gpus(*paths, *engine_id, platform::temp_dir());
+    // The program's end waits for the probe as for a run and stops its
+    // engine, so neither the engine nor the probe's folder outlives it.
+    auto live = s.process_state->hold_live_run();
+    auto gpus = engine::list_gpus(*paths, *engine_id, platform::temp_dir(), engine::kGpuProbeLimit,
+                                  [&s] { return s.process_state->closing(); });
     if (!gpus) return err(gpus.error());
     return json::to_compact(engine::to_json(*gpus));
 }

@@ -57,7 +57,7 @@ std::vector<GpuInfo> parse_gpu_lines(std::string_view text) {
 }
 
 Result<GpuListResult> list_gpus(const AppPaths& paths, std::string_view engine_id, const fs::path& temp_dir,
-                                std::chrono::milliseconds limit) {
+                                std::chrono::milliseconds limit, const std::function<bool()>& ending) {
     auto adapter = select_adapter(engine_id, paths.engines);
     if (!adapter) return err("未知引擎: " + std::string(engine_id));
     GpuListResult result;
@@ -90,11 +90,12 @@ Result<GpuListResult> list_gpus(const AppPaths& paths, std::string_view engine_i
     opts.args = {"-i", (*probe_dir / kGpuProbeIn).native(), "-o", (*probe_dir / kGpuProbeOut).native()};
     opts.cwd = exe.parent_path();
     opts.in = platform::Stdio::Inherit;
-    auto done = platform::run_to_end(opts, limit);
+    auto done = platform::run_to_end(opts, limit, ending);
     if (!done) {
         log::error(kTag, "[gpu] 启动引擎以枚举 GPU 失败：{}", done.error());
         return err("无法启动引擎以枚举 GPU: " + done.error());
     }
+    if (done->stopped) return err(std::string("枚举 GPU 已停止: 程序正在退出"));
     if (done->timed_out) {
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         log::error(kTag, "[gpu] 引擎 {} 在 {} 秒内未结束，已终止（无法枚举 GPU）", engine_id, secs);

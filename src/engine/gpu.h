@@ -3,6 +3,7 @@
 // not exist, prints its device list and fails; the device lines are read out
 // of its output.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,12 @@ inline constexpr std::chrono::seconds kGpuProbeLimit{30};
 // of first appearance; the first line of an id wins.
 std::vector<GpuInfo> parse_gpu_lines(std::string_view text);
 
+// `ending`, when given, is asked while the engine runs: once the program is
+// ending, the engine is stopped, the probe's folder removed, and the probe
+// fails with "枚举 GPU 已停止: 程序正在退出".
 Result<GpuListResult> list_gpus(const AppPaths& paths, std::string_view engine_id, const fs::path& temp_dir,
-                                std::chrono::milliseconds limit = kGpuProbeLimit);
+                                std::chrono::milliseconds limit = kGpuProbeLimit,
+                                const std::function<bool()>& ending = {});
 
 json::Value to_json(const GpuListResult& r);
 

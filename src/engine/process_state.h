@@ -92,13 +92,15 @@ public:
     // overtaken by a newer one.
     bool closing() const;
 
+    // Counts work as a live run without a reset, so the program's end waits
+    // for it: a GPU probe (which takes no lock), or in tests a run stopped
+    // earlier that is still cleaning up.
+    Run hold_live_run();
+
     // Observations, for the tests of the supervisor.
     std::optional<int> engine_pid() const;
     uint64_t next_run_id() const { return next_run_id_.load(); }
     int live_runs() const;
-    // Counts a run as live without a reset, as one stopped earlier that is
-    // still cleaning up would be.
-    Run hold_live_run();
 
 private:
     void end_run();

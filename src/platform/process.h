@@ -4,6 +4,7 @@
 // away, with explicit options for each standard stream.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -107,7 +108,12 @@ struct CompletedProcess {
     ExitStatus status;
     PipeText out, err;
     bool timed_out = false;
+    bool stopped = false;  // `stop` said so before it ended: its group is stopped
 };
-Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::milliseconds limit);
+// `stop`, when given, is asked while the child runs (and while what it
+// started still holds its pipes); once it says so, the child's group is
+// stopped and the run ends at once.
+Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::milliseconds limit,
+                                    const std::function<bool()>& stop = {});
 
 }  // namespace kavo::platform

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -1061,6 +1062,29 @@ TEST(GpuProbe, FailuresAndSilence) {
             EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.name << ": " << r.error();
         }
     }
+}
+
+// The program's end does not wait out the probe's limit: the probe is told,
+// stops its engine and removes its folder at once.
+TEST(GpuProbe, StopsItsEngineWhenTheProgramEnds) {
+    EngineRoot e;
+    e.add_fake("argv=1\nhang=1", false);
+    auto paths = resolve_app_paths(e.env);
+    ASSERT_TRUE(paths.ok());
+    const fs::path tmp = e.dir / "tmp";
+    fs::create_directories(tmp);
+    std::atomic<bool> ending = false;
+    auto probe = std::async(std::launch::async, [&] {
+        return list_gpus(*paths, "fake", tmp, kGpuProbeLimit, [&] { return ending.load(); });
+    });
+    for (int i = 0; i < 1000 && !fs::exists(e.dir / "engines/fake/argv.txt"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(e.dir / "engines/fake/argv.txt")) << "the probe's engine never started";
+    ending = true;
+    ASSERT_EQ(probe.wait_for(10s), std::future_status::ready) << "the probe waited for its limit";
+    auto r = probe.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "枚举 GPU 已停止: 程序正在退出");
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST(EngineRun, PathsWithANulByteAreRefusedBeforeAnythingHappens) {

@@ -31,13 +31,17 @@ namespace {
 // kavo-cmd started without waiting for it, its output thrown away.
 class Started {
 public:
-    Started(const test::CmdRoot& root, const std::string& name, const std::string& args) {
+    Started(const test::CmdRoot& root, const std::string& name, const std::string& args,
+            const fs::path& temp = {}) {
         std::vector<std::string> argv{KAVO_CMD_PATH, "--root", root.dir.path().string(), name, args};
         std::vector<std::string> env{"XDG_CONFIG_HOME=" + (root.user / "config").string(),
                                      "XDG_CACHE_HOME=" + (root.user / "cache").string()};
+        if (!temp.empty()) env.push_back("TMPDIR=" + temp.string());
         for (char** e = environ; *e; ++e) {
             const std::string kv = *e;
-            if (kv.rfind("XDG_CONFIG_HOME=", 0) != 0 && kv.rfind("XDG_CACHE_HOME=", 0) != 0) env.push_back(kv);
+            if (kv.rfind("XDG_CONFIG_HOME=", 0) != 0 && kv.rfind("XDG_CACHE_HOME=", 0) != 0 &&
+                (temp.empty() || kv.rfind("TMPDIR=", 0) != 0))
+                env.push_back(kv);
         }
         std::vector<char*> args_p, env_p;
         for (auto& a : argv) args_p.push_back(a.data());
@@ -332,4 +336,31 @@ TEST(StopSignal, ARestoreUnderWayLeavesNothing) {
     ASSERT_TRUE(status) << "kavo-cmd did not end";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
     EXPECT_EQ(names_in(out), std::set<std::string>{}) << describe(names_in(out));
+}
+
+// A GPU probe under way: its engine, in a group of its own, is stopped with
+// the program, and the probe's folder in the temporary folder goes too.
+TEST(StopSignal, AGpuProbeUnderWayLeavesNothing) {
+    test::CmdRoot r;
+    const fs::path folder = add_fake(r, "argv=1\nhang=1", false);
+    const fs::path tmp = r.dir / "tmp";
+    fs::create_directories(tmp);
+    Started cmd(r, "engine_list_gpus", R"({"engineId":"fake"})", tmp);
+    ASSERT_GT(cmd.pid(), 0);
+    ReapGroup reap;
+    for (int i = 0; i < 1000 && reap.pgrp < 0; ++i) {
+        if (auto kids = live_pids([&](const Stat& s) { return s.ppid == cmd.pid(); }); !kids.empty())
+            reap.pgrp = kids.front();
+        else
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(reap.pgrp, 0) << "no probe came";
+    for (int i = 0; i < 500 && !fs::exists(folder / "argv.txt"); ++i) std::this_thread::sleep_for(10ms);
+
+    ASSERT_EQ(::kill(cmd.pid(), SIGTERM), 0);
+    const auto status = cmd.wait_end(kPatience);
+    ASSERT_TRUE(status) << "kavo-cmd did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+    EXPECT_EQ(group_members(reap.pgrp), std::vector<int>{}) << "the probe's engine lives on";
+    EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << describe(names_in(tmp));
 }

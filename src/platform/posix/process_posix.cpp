@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -202,7 +203,8 @@ bool process_group_alive(int leader_pid) {
     return leader_pid > 0 && (::kill(-leader_pid, 0) == 0 || errno == EPERM);
 }
 
-Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::milliseconds limit) {
+Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::milliseconds limit,
+                                    const std::function<bool()>& stop) {
     auto spawned = Process::spawn(opts);
     if (!spawned) return err(spawned.error());
     Process proc = std::move(*spawned);
@@ -219,11 +221,13 @@ Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::mil
             status = **polled;
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const bool told = stop && stop();
+        if (told || std::chrono::steady_clock::now() >= deadline) {
             proc.terminate_and_wait();
-            CompletedProcess stopped;
-            stopped.timed_out = true;
-            return stopped;
+            CompletedProcess ended;
+            ended.stopped = told;
+            ended.timed_out = !told;
+            return ended;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -232,12 +236,20 @@ Result<CompletedProcess> run_to_end(const ProcessOptions& opts, std::chrono::mil
     // The child has ended; its pipes close unless something it started still
     // holds them. That wait counts against the same limit: past it the
     // child's process group is stopped and the run counts as not finished.
+    bool told = false;
     auto closed = [&](const std::shared_future<PipeText>& f) {
-        return !f.valid() || f.wait_until(deadline) == std::future_status::ready;
+        if (!f.valid()) return true;
+        for (;;) {
+            const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+            if (f.wait_until(slice) == std::future_status::ready) return true;
+            told = stop && stop();
+            if (told || std::chrono::steady_clock::now() >= deadline) return false;
+        }
     };
     if (!closed(out) || !closed(errs)) {
         stop_process_group(proc.pid());
-        done.timed_out = true;
+        done.stopped = told;
+        done.timed_out = !told;
         return done;
     }
     if (out.valid()) done.out = out.get();
