@@ -26,7 +26,7 @@ Reply engine_list_gpus(const Services& s, const Args& a) {
     if (!paths) return err(paths.error());
     // The program's end waits for the probe as for a run and stops its
     // engine, so neither the engine nor the probe's folder outlives it.
-    auto live = s.process_state->hold_live_run();
+    auto probe = s.process_state->begin_probe();
     auto gpus = engine::list_gpus(*paths, *engine_id, platform::temp_dir(), engine::kGpuProbeLimit,
                                   [&s] { return s.process_state->closing(); });
     if (!gpus) return err(gpus.error());

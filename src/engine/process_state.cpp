@@ -35,6 +35,24 @@ void ProcessState::end_run() {
     runs_done_.notify_all();
 }
 
+ProcessState::Probe::~Probe() {
+    if (state_) state_->end_probe();
+}
+
+ProcessState::Probe ProcessState::begin_probe() {
+    std::lock_guard lock(slot_mu_);
+    ++live_probes_;
+    return Probe(this);
+}
+
+void ProcessState::end_probe() {
+    {
+        std::lock_guard lock(slot_mu_);
+        --live_probes_;
+    }
+    runs_done_.notify_all();
+}
+
 bool ProcessState::latest(const Run& run) const { return next_run_id_.load() == run.id() + 1; }
 
 bool ProcessState::take_slot(const Run& run, platform::Process&& engine) {
@@ -115,7 +133,7 @@ bool ProcessState::shut_down(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(slot_mu_);
     // Runs waiting to begin give up now.
     runs_done_.notify_all();
-    return runs_done_.wait_until(lock, deadline, [this] { return live_runs_ == 0; });
+    return runs_done_.wait_until(lock, deadline, [this] { return live_runs_ == 0 && live_probes_ == 0; });
 }
 
 bool ProcessState::closing() const {

@@ -85,25 +85,41 @@ public:
     // The program is ending: from now on no run begins and no engine takes
     // the slot; the runs under way are told to stop (the flag), and the
     // engine in the slot, with what an ended one left, is stopped. Then waits
-    // until every run has removed what it wrote and ended, or until
-    // `deadline`. Whether they all had.
+    // until every run has removed what it wrote and ended, and every GPU
+    // probe with it, or until `deadline`. Whether they all had.
     bool shut_down(std::chrono::steady_clock::time_point deadline);
     // Whether the program's end has begun: a run refused now was not
     // overtaken by a newer one.
     bool closing() const;
 
-    // Counts work as a live run without a reset, so the program's end waits
-    // for it: a GPU probe (which takes no lock), or in tests a run stopped
-    // earlier that is still cleaning up.
-    Run hold_live_run();
+    // A GPU probe under way. It never holds up a run, but the program's end
+    // waits for it as for the runs: told by `closing`, it stops its engine
+    // and removes its folder.
+    class Probe {
+    public:
+        Probe(Probe&& o) noexcept : state_(o.state_) { o.state_ = nullptr; }
+        Probe& operator=(Probe&&) = delete;
+        Probe(const Probe&) = delete;
+        ~Probe();
+
+    private:
+        friend class ProcessState;
+        explicit Probe(ProcessState* state) : state_(state) {}
+        ProcessState* state_;
+    };
+    Probe begin_probe();
 
     // Observations, for the tests of the supervisor.
     std::optional<int> engine_pid() const;
     uint64_t next_run_id() const { return next_run_id_.load(); }
     int live_runs() const;
+    // Counts a run as live without a reset, as one stopped earlier that is
+    // still cleaning up would be.
+    Run hold_live_run();
 
 private:
     void end_run();
+    void end_probe();
 
     mutable std::mutex cancel_mu_;
     bool cancel_ = false;
@@ -122,6 +138,8 @@ private:
     int ended_group_ = -1;
     // Runs past their reset that have not yet finished; guarded by slot_mu_.
     int live_runs_ = 0;
+    // GPU probes under way; guarded by slot_mu_.
+    int live_probes_ = 0;
     // Set once the program ends; guarded by slot_mu_.
     bool closing_ = false;
     std::condition_variable runs_done_;

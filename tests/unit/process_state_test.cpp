@@ -153,6 +153,18 @@ TEST(EngineSlot, AtTheProgramsEndNoRunBeginsAndNoEngineTakesTheSlot) {
     ASSERT_EQ(ending.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(ending.get());
 
+    // A GPU probe never holds up a run, but the end waits for it.
+    ProcessState probed;
+    auto probe = std::make_optional(probed.begin_probe());
+    auto beside = std::async(std::launch::async, [&] { return probed.begin_run().has_value(); });
+    ASSERT_EQ(beside.wait_for(5s), std::future_status::ready) << "a run waited for the probe";
+    EXPECT_TRUE(beside.get());
+    auto probe_ending = std::async(std::launch::async,
+                                   [&] { return probed.shut_down(std::chrono::steady_clock::now() + 10s); });
+    EXPECT_EQ(probe_ending.wait_for(100ms), std::future_status::timeout) << "did not wait for the probe";
+    probe.reset();
+    ASSERT_EQ(probe_ending.wait_for(5s), std::future_status::ready);
+
     // A run that never finishes holds the end only until its deadline.
     ProcessState stuck;
     auto held = stuck.hold_live_run();
