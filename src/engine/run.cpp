@@ -334,11 +334,7 @@ private:
     // The three ways a run is stopped from outside: the flag, the limit and
     // a newer run. Each answers the ending's result, or nothing.
     std::optional<ProcessResult> stopped() {
-        if (state_.cancelled()) {
-            stop_and_clean();
-            log::info(kTag, "[process] 用户取消处理（引擎已终止）");
-            return cancelled_result(start_);
-        }
+        if (state_.cancelled()) return cancel();
         if (Clock::now() - start_ > limit_) {
             stop_and_clean();
             log::warn(kTag, "[process] 处理超时（>10 分钟），已终止引擎");
@@ -354,6 +350,13 @@ private:
             return cancelled_result(start_);
         }
         return std::nullopt;
+    }
+
+    // The cancel branch: also how the program's end stops a run.
+    ProcessResult cancel() {
+        stop_and_clean();
+        log::info(kTag, "[process] 用户取消处理（引擎已终止）");
+        return cancelled_result(start_);
     }
 
     // Stops this run's engine if it is still in the slot and removes what
@@ -386,11 +389,7 @@ private:
             if (auto st = restore_alpha(*alpha_, picture_, [this] { return state_.closing(); }); !st) {
                 // The program's end stops the run as a cancel would: nothing
                 // of it may stay behind once the program has gone.
-                if (state_.closing()) {
-                    remove_written();
-                    log::info(kTag, "[process] 用户取消处理（引擎已终止）");
-                    return cancelled_result(start_);
-                }
+                if (state_.closing()) return cancel();
                 log::error(kTag, "[process] alpha 还原失败：{}", st.error());
                 drop_temporaries(alpha_);
                 return make_error_result(code::kProcessFailed, st.error());
