@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -127,6 +128,14 @@ std::set<std::string> names_in(const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename());
     return out;
+}
+
+// The hidden temporary a write of `name` in `dir` fills before moving it
+// into place, if one is there.
+std::optional<fs::path> temporary_of(const fs::path& dir, const std::string& name) {
+    for (const auto& n : names_in(dir))
+        if (n.rfind("." + name + ".", 0) == 0) return dir / n;
+    return std::nullopt;
 }
 
 std::string describe(const std::set<std::string>& names) {
@@ -277,11 +286,7 @@ TEST(StopSignal, ASaveUnderWayLeavesNoPartialFile) {
                     R"({"req":{"src":)" + test::js(source.string()) + R"(,"dest":)" + test::js(target.string()) +
                         R"(,"format":"png","quality":90,"pngCompression":2}})");
         ASSERT_GT(cmd.pid(), 0);
-        auto temporary = [&] {
-            for (const auto& n : names_in(pictures))
-                if (n.rfind(".noise_2x.png.", 0) == 0) return true;
-            return false;
-        };
+        auto temporary = [&] { return temporary_of(pictures, "noise_2x.png").has_value(); };
         for (int i = 0; i < 2000 && !temporary(); ++i) std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(temporary()) << "the save never began";
 
@@ -322,11 +327,9 @@ TEST(StopSignal, ARestoreUnderWayLeavesNothing) {
     // Seen while that file is still small, the signal comes with most of the
     // strips still to write, not as the finished file is moved into place.
     auto restoring = [&] {
-        for (const auto& n : names_in(out)) {
-            std::error_code ec;
-            if (n.rfind(".result-1.png.", 0) == 0) return fs::file_size(out / n, ec) < 1'000'000 && !ec;
-        }
-        return false;
+        std::error_code ec;
+        const auto file = temporary_of(out, "result-1.png");
+        return file && fs::file_size(*file, ec) < 1'000'000 && !ec;
     };
     for (int i = 0; i < 6000 && !restoring(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(restoring()) << "the restore was not seen early: " << describe(names_in(out));
