@@ -506,6 +506,40 @@ describe("closing and failing", () => {
     }
   });
 
+  test("the page's process paints its tiles in memory: no thread of it paints with GL beside the compositor", async () => {
+    const app = programRoot(undefined, { engines: true });
+    const child = spawn(app.bin, [], { cwd: app.root, stdio: "ignore" });
+    // Threads of WebKit's painting pools come and go; every name seen counts.
+    const seen = new Set();
+    const threadsOf = (pid) => {
+      try {
+        for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+          try {
+            seen.add(fs.readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim());
+          } catch {
+            // the thread ended meanwhile
+          }
+        }
+      } catch {
+        // the process ended meanwhile
+      }
+      return seen;
+    };
+    try {
+      const page = await until("the page's process", () => pageProcess(child.pid), 30000);
+      const painters = () => [...threadsOf(page.pid)].filter((n) => n.startsWith("Skia"));
+      await until("a painting thread", () => painters().length > 0, 30000);
+      assert.deepEqual([...new Set(painters())], ["SkiaCPUWorker"]);
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) {
+        const gone = new Promise((r) => child.once("exit", r));
+        child.kill();
+        await gone;
+      }
+      app.remove();
+    }
+  });
+
   // The process's state letter and group, or null once it is gone.
   const procStat = (pid) => {
     try {

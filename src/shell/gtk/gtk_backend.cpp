@@ -151,6 +151,14 @@ public:
     }
 
     int run(std::function<void()> on_ready) override {
+        // WebKit paints the page's tiles with Skia on GPU worker threads while
+        // its compositor thread draws with its own GL context on the same
+        // textures; Debian 12's software GL (llvmpipe) is not safe for that and
+        // the page's process dies now and then inside the driver. Painted in
+        // memory, only the compositor's thread touches GL. Set before GTK and
+        // WebKit start any thread; the page's process inherits it, and a
+        // user's own setting wins.
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
         GError* error = nullptr;
         if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
             std::string msg = error ? error->message : "cannot open display";
