@@ -529,7 +529,7 @@ describe("closing and failing", () => {
       const page = await until("the page's process", () => pageProcess(child.pid), 30000);
       const painters = () => [...threadsOf(page.pid)].filter((n) => n.startsWith("Skia"));
       await until("a painting thread", () => painters().length > 0, 30000);
-      assert.deepEqual([...new Set(painters())], ["SkiaCPUWorker"]);
+      assert.deepEqual(painters(), ["SkiaCPUWorker"]);
     } finally {
       if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((r) => child.once("exit", r));
