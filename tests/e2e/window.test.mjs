@@ -472,19 +472,34 @@ describe("closing and failing", () => {
     }
   });
 
-  test("a page whose process dies is loaded again in a new one", async () => {
+  // The program started without the driver, with engines; it is ended and
+  // its folder removed whatever the test found.
+  const withProgram = async (body) => {
     const app = programRoot(undefined, { engines: true });
     const child = spawn(app.bin, [], { cwd: app.root, stdio: "ignore" });
-    const log = () => {
-      try {
-        return fs.readFileSync(path.join(app.root, "logs", "app.log"), "utf8");
-      } catch {
-        return "";
-      }
-    };
-    // The page lists the engines while it starts.
-    const startUps = () => log().split("[manifest] 发现引擎").length - 1;
     try {
+      await body(app, child);
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) {
+        const gone = new Promise((r) => child.once("exit", r));
+        child.kill();
+        await gone;
+      }
+      app.remove();
+    }
+  };
+
+  test("a page whose process dies is loaded again in a new one", () =>
+    withProgram(async (app, child) => {
+      const log = () => {
+        try {
+          return fs.readFileSync(path.join(app.root, "logs", "app.log"), "utf8");
+        } catch {
+          return "";
+        }
+      };
+      // The page lists the engines while it starts.
+      const startUps = () => log().split("[manifest] 发现引擎").length - 1;
       const first = (await until("the page's process", () => pageProcess(child.pid), 30000)).pid;
       await until("the page's start-up", () => startUps() > 0, 30000);
       const before = startUps();
@@ -496,49 +511,31 @@ describe("closing and failing", () => {
       await until("the page starting again", () => startUps() > before, 30000);
       assert.match(log(), /\[ERROR\] \[window\] the page's process crashed; loading the page again/);
       assert.ok(xWindow(PRODUCT));
-    } finally {
-      if (child.exitCode === null && child.signalCode === null) {
-        const gone = new Promise((r) => child.once("exit", r));
-        child.kill();
-        await gone;
-      }
-      app.remove();
-    }
-  });
+    }));
 
-  test("the page's process paints its tiles in memory: no thread of it paints with GL beside the compositor", async () => {
-    const app = programRoot(undefined, { engines: true });
-    const child = spawn(app.bin, [], { cwd: app.root, stdio: "ignore" });
-    // Threads of WebKit's painting pools come and go; every name seen counts.
-    const seen = new Set();
-    const threadsOf = (pid) => {
-      try {
-        for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
-          try {
-            seen.add(fs.readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim());
-          } catch {
-            // the thread ended meanwhile
+  test("the page's process paints its tiles in memory: no thread of it paints with GL beside the compositor", () =>
+    withProgram(async (_app, child) => {
+      // Threads of WebKit's painting pools come and go; every name seen counts.
+      const seen = new Set();
+      const threadsOf = (pid) => {
+        try {
+          for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+            try {
+              seen.add(fs.readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim());
+            } catch {
+              // the thread ended meanwhile
+            }
           }
+        } catch {
+          // the process ended meanwhile
         }
-      } catch {
-        // the process ended meanwhile
-      }
-      return seen;
-    };
-    try {
+        return seen;
+      };
       const page = await until("the page's process", () => pageProcess(child.pid), 30000);
       const painters = () => [...threadsOf(page.pid)].filter((n) => n.startsWith("Skia"));
       await until("a painting thread", () => painters().length > 0, 30000);
       assert.deepEqual(painters(), ["SkiaCPUWorker"]);
-    } finally {
-      if (child.exitCode === null && child.signalCode === null) {
-        const gone = new Promise((r) => child.once("exit", r));
-        child.kill();
-        await gone;
-      }
-      app.remove();
-    }
-  });
+    }));
 
   // The process's state letter and group, or null once it is gone.
   const procStat = (pid) => {
