@@ -338,6 +338,39 @@ TEST(SaveResult, FailureMessages) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"adir", "file", "huge.png", "s.png"}));
 }
 
+// A save that fails leaves none of the folders it made for its destination,
+// and a destination that names a folder is refused before anything is made,
+// so a later save of that name finds nothing in its way.
+TEST(SaveResult, AFailedSaveLeavesNoFolderItMade) {
+    TempDir dir;
+    write_file(dir / "s.png", png_rgba(2, 2));
+    fs::create_directories(dir / "had");
+    const std::string no_name = "保存路径须以文件名结尾: ";
+    struct Case {
+        SaveRequest r;
+        std::string message;
+    };
+    const Case cases[] = {
+        {req(dir / "missing.png", dir / "new1/new2/x.png", "png"),
+         "读取结果图失败: No such file or directory (os error 2)"},
+        {req(dir / "missing.png", dir / "had/new/x.png", "copy"), "保存失败: No such file or directory (os error 2)"},
+        {req(dir / "s.png", dir / "new/../had", "png"), "Is a directory (os error 21)"},
+        {req(dir / "s.png", dir / "new3/x.png/", "png"), no_name + (dir / "new3/x.png/").string()},
+        {req(dir / "s.png", dir / "new3/x.png/.", "png"), no_name + (dir / "new3/x.png/.").string()},
+        {req(dir / "s.png", dir / "new3/x.png/..", "webp"), no_name + (dir / "new3/x.png/..").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.r.dest + " " + c.r.format);
+        auto st = save_result(c.r);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), c.message);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"had", "s.png"}));
+    EXPECT_TRUE(fs::is_empty(dir / "had"));
+    ASSERT_TRUE(save_result(req(dir / "s.png", dir / "new3/x.png", "png")).ok());
+    EXPECT_TRUE(decode_file(dir / "new3/x.png").ok());
+}
+
 // The system reads a path only up to a NUL byte: such a path must be refused,
 // never taken as the shorter path in front of the NUL.
 TEST(SaveResult, PathsWithANulByteAreRefused) {

@@ -27,8 +27,9 @@ Result<SaveRequest> read_save_request(const json::Value& v);
 
 // Writes `req.dest`. The destination is written under a temporary name in
 // its folder and renamed over `dest` only when complete, so a failed save
-// leaves an existing file as it was. Fails with the messages below. With
-// `in_flight`, the program's end waits for the save or removes its temporary.
+// leaves an existing file as it was; the folders it made for `dest` are
+// removed again. Fails with the messages below. With `in_flight`, the
+// program's end waits for the save or removes its temporary.
 Status save_result(const SaveRequest& req, platform::WritesInFlight* in_flight = nullptr);
 
 namespace msg {
@@ -37,6 +38,7 @@ inline constexpr std::string_view kPngFailed = "PNG 编码失败: {}";
 inline constexpr std::string_view kJpegFailed = "JPEG 编码失败: {}";
 inline constexpr std::string_view kWebpFailed = "WEBP 编码失败: {}";
 inline constexpr std::string_view kCopyFailed = "保存失败: {}";
+inline constexpr std::string_view kNoFileName = "保存路径须以文件名结尾: {}";
 }  // namespace msg
 
 }  // namespace kavo::image
