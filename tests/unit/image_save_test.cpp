@@ -371,6 +371,46 @@ TEST(SaveResult, AFailedSaveLeavesNoFolderItMade) {
     EXPECT_TRUE(decode_file(dir / "new3/x.png").ok());
 }
 
+// The folder the check judges is the one the picture lands in: made first,
+// and resolved as the system does it, where ".." after a link leaves the
+// link's target, not the link. A refusal leaves nothing, not even a folder.
+TEST(SaveResult, TheCheckJudgesTheFolderThePictureLandsIn) {
+    TempDir dir;
+    write_file(dir / "s.png", png_rgba(2, 2));
+    fs::create_directories(dir / "real/inner");
+    fs::create_directory_symlink(dir / "real/inner", dir / "link");
+    const fs::path real = fs::canonical(dir.path()) / "real";
+    struct Case {
+        fs::path dest;
+        fs::path judged;
+    };
+    const Case cases[] = {
+        {dir / "link/../x.png", real},
+        {dir / "nodir/../link/x.png", real / "inner"},
+        {dir / "link/new/x.png", real / "inner/new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest);
+        std::vector<fs::path> judged;
+        auto refuse = [&judged](const fs::path& folder) -> Status {
+            judged.push_back(folder);
+            return err("refused");
+        };
+        auto st = save_result(req(dir / "s.png", c.dest, "png"), nullptr, refuse);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "refused");
+        EXPECT_EQ(judged, std::vector<fs::path>{c.judged});
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link", "real", "s.png"}));
+    EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"inner"});
+    EXPECT_TRUE(fs::is_empty(dir / "real/inner"));
+
+    auto accept = [](const fs::path&) -> Status { return {}; };
+    ASSERT_TRUE(save_result(req(dir / "s.png", dir / "link/../x.png", "png"), nullptr, accept).ok());
+    EXPECT_TRUE(decode_file(dir / "real/x.png").ok());
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
 // The system reads a path only up to a NUL byte: such a path must be refused,
 // never taken as the shorter path in front of the NUL.
 TEST(SaveResult, PathsWithANulByteAreRefused) {

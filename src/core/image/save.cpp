@@ -99,23 +99,33 @@ private:
     std::vector<fs::path> made_;
 };
 
-// The path the save writes, its folder made first where missing.
-Result<fs::path> destination(const fs::path& dest, MadeFolders& made) {
+// The path the save writes: the final name of `dest` in the real path of its
+// folder, made first where missing. That folder is judged by `check` as the
+// system resolves it (a ".." after a link leads out of the link's target),
+// and the write goes into that same folder. The final name is not followed:
+// the write replaces whatever stands there, a link too.
+Result<fs::path> destination(const fs::path& dest, MadeFolders& made, const FolderCheck& check) {
     // A name that is a folder's ("x.png/", "x/.") would only make that folder.
     const fs::path name = dest.filename();
     if (name.empty() || name == "." || name == "..") return err(fill(msg::kNoFileName, display(dest)));
     const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
     if (auto st = made.make(folder); !st) return err(st.error());
-    return dest;
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return err(os_error_text(ec));
+    if (check) {
+        if (auto st = check(real); !st) return err(st.error());
+    }
+    return real / name;
 }
 
 }  // namespace
 
-Status save_result(const SaveRequest& req, platform::WritesInFlight* in_flight) {
+Status save_result(const SaveRequest& req, platform::WritesInFlight* in_flight, const FolderCheck& check) {
     const fs::path src{req.src};
     if (has_nul(req.dest)) return err(std::string(kNulInPath));
     MadeFolders made;
-    auto target = destination(req.dest, made);
+    auto target = destination(req.dest, made, check);
     if (!target) return err(target.error());
     const fs::path& dest = *target;
     const std::string format = ascii_lower(req.format);
