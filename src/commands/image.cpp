@@ -45,8 +45,13 @@ Reply save_result(const Services& s, const Args& a) {
     if (!req) return err(req.error());
     auto paths = resolve_app_paths(s.env);
     if (!paths) return err(paths.error());
-    if (is_inside(req->dest, paths->cacheDir)) return err(fill(kSaveIntoCache, display(paths->cacheDir)));
-    if (auto st = image::save_result(*req, s.writes); !st) return err(st.error());
+    // Judged on the folder the save writes into, once it exists and as the
+    // system resolves it; the save removes the folders it made when refused.
+    auto outside_cache = [&paths](const fs::path& folder) -> Status {
+        if (is_inside(folder, paths->cacheDir)) return err(fill(kSaveIntoCache, display(paths->cacheDir)));
+        return {};
+    };
+    if (auto st = image::save_result(*req, s.writes, outside_cache); !st) return err(st.error());
     std::string out;
     json::write_string(out, req->dest);
     return out;

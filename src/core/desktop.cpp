@@ -64,16 +64,20 @@ Status clear_cache(const AppPaths& paths) {
     return {};
 }
 
-bool is_inside(const fs::path& p, const fs::path& folder) {
-    if (p.empty() || folder.empty()) return false;
-    auto resolved = [](const fs::path& x) {
-        std::error_code ec;
-        fs::path abs = fs::absolute(x, ec);
-        if (ec) abs = x;
-        fs::path real = fs::weakly_canonical(abs, ec);
-        return ec ? abs.lexically_normal() : real;
-    };
-    return is_within(resolved(p), resolved(folder));
+bool is_inside(const fs::path& dir, const fs::path& folder) {
+    if (dir.empty() || folder.empty()) return false;
+    auto outer = platform::stat_path(folder);
+    if (!outer || outer->kind != platform::FileKind::Directory) return false;
+    std::error_code ec;
+    fs::path at = fs::canonical(dir, ec);
+    if (ec) return false;
+    // The real path has no link left, so each parent in its text is the
+    // folder that holds it; a second mount of `folder` shows as `folder`.
+    for (;;) {
+        if (auto info = platform::stat_path(at); info && platform::same_file(*info, *outer)) return true;
+        if (at == at.parent_path()) return false;
+        at = at.parent_path();
+    }
 }
 
 std::string explorer_argument(const std::string& path, bool is_file) {

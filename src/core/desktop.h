@@ -18,10 +18,12 @@ Status clear_cache(const AppPaths& paths);
 // file is shown selected, else the path itself.
 std::string explorer_argument(const std::string& path, bool is_file);
 
-// True when `p` names `folder` itself or anything below it. Both are made
-// absolute and their links resolved first, so neither a ".." segment nor a
-// link into the folder hides where a path really lies.
-bool is_inside(const std::filesystem::path& p, const std::filesystem::path& folder);
+// True when the existing folder `dir` is `folder` itself or lies below it.
+// Folders are compared by identity (device and inode) up the real path of
+// `dir`, so neither a ".." segment, a link nor a second mount of `folder`
+// hides where `dir` really lies. A folder that cannot be looked at is not
+// inside.
+bool is_inside(const std::filesystem::path& dir, const std::filesystem::path& folder);
 
 bool path_exists(const std::filesystem::path& p);
 bool is_existing_file(const std::filesystem::path& p);

@@ -1,6 +1,12 @@
 // The image commands end to end through kavo-cmd.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "base/json.h"
 #include "support/kavo_cmd.h"
 
@@ -17,6 +23,18 @@ using Root = test::CmdRoot;
 const auto ok = test::ok_line;
 const auto rejected = test::err_line;
 using test::js;
+
+test::RunResult save_result(const Root& r, const fs::path& src, const fs::path& dest, const std::string& format) {
+    return r.cmd("save_result", "{\"req\":{\"src\":" + js(src.string()) + ",\"dest\":" + js(dest.string()) +
+                                    ",\"format\":" + js(format) + ",\"quality\":90,\"pngCompression\":1}}");
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 }  // namespace
 
@@ -106,35 +124,71 @@ TEST(ImageCommands, NoSaveLandsInTheCacheSoClearingItLosesNoSavedPicture) {
     Root r;
     const fs::path src = r.dir / "result.png";
     write_rgba_source(src, 4, 3);
-    fs::create_directories(r.dir / "cache");
-    fs::create_directory_symlink(r.dir / "cache", r.dir / "shortcut");
-    auto save = [&](const fs::path& dest, const std::string& format) {
-        return r.cmd("save_result", "{\"req\":{\"src\":" + js(src.string()) + ",\"dest\":" + js(dest.string()) +
-                                        ",\"format\":" + js(format) + ",\"quality\":90,\"pngCompression\":1}}");
-    };
-    const std::string refused = rejected("不能保存到缓存目录（清空缓存时会被删除）: " + (r.dir / "cache").string());
+    const fs::path cache = r.dir / "cache";
+    fs::create_directories(cache);
+    fs::create_directories(r.dir / "pictures");
+    fs::create_directory_symlink(cache, r.dir / "shortcut");
+    // The save replaces the final name where it stands, so a link there is
+    // judged by the folder it stands in, not by where it points.
+    write_file(r.dir / "outside.png", "mine");
+    write_file(cache / "x.png", "cached");
+    fs::create_symlink(r.dir / "outside.png", cache / "l.png");
+    fs::create_symlink(cache / "x.png", r.dir / "pictures/x.png");
+    const std::string refused = rejected("不能保存到缓存目录（清空缓存时会被删除）: " + cache.string());
     struct Case {
         fs::path dest;
         std::string format;
     };
     const Case into_cache[] = {
-        {r.dir / "cache/clipboard-260105-070809_2x.png", "png"},
-        {r.dir / "cache/new/a.jpg", "jpg"},
+        {cache / "clipboard-260105-070809_2x.png", "png"},
+        {cache / "new/a.jpg", "jpg"},
         {r.dir / "engines/../cache/a.webp", "webp"},
         {r.dir / "shortcut/a.png", "source"},
+        {r.dir / "nodir/../shortcut/a.png", "png"},
+        {cache / "l.png", "png"},
     };
     for (const auto& c : into_cache) {
         SCOPED_TRACE(c.dest);
-        EXPECT_EQ(save(c.dest, c.format).out, refused);
+        EXPECT_EQ(save_result(r, src, c.dest, c.format).out, refused);
     }
-    EXPECT_TRUE(fs::is_empty(r.dir / "cache"));
+    // Nothing was written, and the folders made on the way are gone again.
+    EXPECT_EQ(names_in(cache), (std::vector<std::string>{"l.png", "x.png"}));
+    EXPECT_TRUE(fs::is_symlink(cache / "l.png"));
+    EXPECT_EQ(read_file(r.dir / "outside.png"), "mine");
+    EXPECT_FALSE(fs::exists(r.dir / "nodir"));
 
-    const fs::path beside[] = {r.dir / "cache2/a_2x.png", r.dir / "a_2x.png"};
-    for (const auto& dest : beside) EXPECT_EQ(save(dest, "png").out, ok(js(dest.string())));
-    write_file(r.dir / "cache/result-260105-070809.png", "x");
+    const fs::path beside[] = {r.dir / "cache2/a_2x.png", r.dir / "a_2x.png", r.dir / "pictures/x.png"};
+    for (const auto& dest : beside) EXPECT_EQ(save_result(r, src, dest, "png").out, ok(js(dest.string())));
+    EXPECT_FALSE(fs::is_symlink(r.dir / "pictures/x.png"));
+    EXPECT_EQ(read_file(cache / "x.png"), "cached");
+    write_file(cache / "result-260105-070809.png", "x");
     EXPECT_EQ(r.cmd("clear_cache").out, ok("null"));
-    EXPECT_TRUE(fs::is_empty(r.dir / "cache"));
+    EXPECT_TRUE(fs::is_empty(cache));
     for (const auto& dest : beside) EXPECT_EQ(read_file(dest).substr(1, 3), "PNG") << dest;
+}
+
+// A second mount of the cache folder is the cache folder under another name.
+TEST(ImageCommands, NoSaveLandsInTheCacheThroughAnotherMountOfIt) {
+    Root r;
+    const fs::path src = r.dir / "result.png";
+    write_rgba_source(src, 4, 3);
+    const fs::path cache = r.dir / "cache";
+    fs::create_directories(cache);
+    fs::create_directories(r.dir / "mounted");
+    if (::mount(cache.c_str(), (r.dir / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a folder cannot be mounted a second time here: " << std::strerror(errno);
+    // Undone before the scratch root is removed, so its removal stays inside it.
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{r.dir / "mounted"};
+
+    const std::string refused = rejected("不能保存到缓存目录（清空缓存时会被删除）: " + cache.string());
+    for (const fs::path& dest : {r.dir / "mounted/a.png", r.dir / "mounted/new/a.png"}) {
+        SCOPED_TRACE(dest);
+        EXPECT_EQ(save_result(r, src, dest, "png").out, refused);
+    }
+    EXPECT_TRUE(fs::is_empty(cache));
 }
 
 TEST(ImageCommands, ClipboardWithoutAWindow) {

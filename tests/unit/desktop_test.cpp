@@ -70,28 +70,32 @@ TEST(IsInside, SeesThroughDotsAndLinks) {
     TempDir dir;
     fs::create_directories(dir / "root/cache/sub");
     fs::create_directories(dir / "root/cache2");
+    fs::create_directories(dir / "root/x");
     fs::create_directory_symlink(dir / "root/cache", dir / "to-cache");
     fs::create_directory_symlink(dir / "root", dir / "to-root");
+    fs::create_directory_symlink(dir / "root/cache/sub", dir / "root/deep");
     const fs::path cache = dir / "root/cache";
     struct Case {
-        fs::path p;
+        fs::path dir;
         bool inside;
     } cases[] = {
-        {cache / "a.png", true},
-        {cache / "sub/deeper/a.png", true},
         {cache, true},
+        {cache / "sub", true},
         {dir / "root/cache/", true},
-        {dir / "root/x/../cache/a.png", true},
-        {dir / "to-cache/a.png", true},
-        {dir / "to-root/cache/new/a.png", true},
-        {dir / "root/cache2/a.png", false},
-        {dir / "root/cache.png", false},
-        {dir / "root/a.png", false},
-        {dir / "root/cache/../a.png", false},
+        {dir / "root/x/../cache/sub", true},
+        {dir / "to-cache", true},
+        {dir / "to-root/cache/sub", true},
+        // ".." after a link leaves the link's target, as the system goes.
+        {dir / "root/deep/..", true},
+        {dir / "root/cache2", false},
+        {dir / "root", false},
+        {dir / "root/cache/..", false},
+        {dir / "root/cache/missing", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_inside(c.p, cache), c.inside) << c.p;
-    EXPECT_TRUE(is_inside(cache / "a.png", dir / "to-cache"));
+    for (const auto& c : cases) EXPECT_EQ(is_inside(c.dir, cache), c.inside) << c.dir;
+    EXPECT_TRUE(is_inside(cache / "sub", dir / "to-cache"));
+    EXPECT_FALSE(is_inside(cache / "sub", dir / "root/missing"));
 }
 
 TEST(ExplorerArgument, SelectsExistingFilesOnly) {

@@ -338,6 +338,79 @@ TEST(SaveResult, FailureMessages) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"adir", "file", "huge.png", "s.png"}));
 }
 
+// A save that fails leaves none of the folders it made for its destination,
+// and a destination that names a folder is refused before anything is made,
+// so a later save of that name finds nothing in its way.
+TEST(SaveResult, AFailedSaveLeavesNoFolderItMade) {
+    TempDir dir;
+    write_file(dir / "s.png", png_rgba(2, 2));
+    fs::create_directories(dir / "had");
+    const std::string no_name = "保存路径须以文件名结尾: ";
+    struct Case {
+        SaveRequest r;
+        std::string message;
+    };
+    const Case cases[] = {
+        {req(dir / "missing.png", dir / "new1/new2/x.png", "png"),
+         "读取结果图失败: No such file or directory (os error 2)"},
+        {req(dir / "missing.png", dir / "had/new/x.png", "copy"), "保存失败: No such file or directory (os error 2)"},
+        {req(dir / "s.png", dir / "new/../had", "png"), "Is a directory (os error 21)"},
+        {req(dir / "s.png", dir / "new3/x.png/", "png"), no_name + (dir / "new3/x.png/").string()},
+        {req(dir / "s.png", dir / "new3/x.png/.", "png"), no_name + (dir / "new3/x.png/.").string()},
+        {req(dir / "s.png", dir / "new3/x.png/..", "webp"), no_name + (dir / "new3/x.png/..").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.r.dest + " " + c.r.format);
+        auto st = save_result(c.r);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), c.message);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"had", "s.png"}));
+    EXPECT_TRUE(fs::is_empty(dir / "had"));
+    ASSERT_TRUE(save_result(req(dir / "s.png", dir / "new3/x.png", "png")).ok());
+    EXPECT_TRUE(decode_file(dir / "new3/x.png").ok());
+}
+
+// The folder the check judges is the one the picture lands in: made first,
+// and resolved as the system does it, where ".." after a link leaves the
+// link's target, not the link. A refusal leaves nothing, not even a folder.
+TEST(SaveResult, TheCheckJudgesTheFolderThePictureLandsIn) {
+    TempDir dir;
+    write_file(dir / "s.png", png_rgba(2, 2));
+    fs::create_directories(dir / "real/inner");
+    fs::create_directory_symlink(dir / "real/inner", dir / "link");
+    const fs::path real = fs::canonical(dir.path()) / "real";
+    struct Case {
+        fs::path dest;
+        fs::path judged;
+    };
+    const Case cases[] = {
+        {dir / "link/../x.png", real},
+        {dir / "nodir/../link/x.png", real / "inner"},
+        {dir / "link/new/x.png", real / "inner/new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest);
+        std::vector<fs::path> judged;
+        auto refuse = [&judged](const fs::path& folder) -> Status {
+            judged.push_back(folder);
+            return err("refused");
+        };
+        auto st = save_result(req(dir / "s.png", c.dest, "png"), nullptr, refuse);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "refused");
+        EXPECT_EQ(judged, std::vector<fs::path>{c.judged});
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link", "real", "s.png"}));
+    EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"inner"});
+    EXPECT_TRUE(fs::is_empty(dir / "real/inner"));
+
+    auto accept = [](const fs::path&) -> Status { return {}; };
+    ASSERT_TRUE(save_result(req(dir / "s.png", dir / "link/../x.png", "png"), nullptr, accept).ok());
+    EXPECT_TRUE(decode_file(dir / "real/x.png").ok());
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
 // The system reads a path only up to a NUL byte: such a path must be refused,
 // never taken as the shorter path in front of the NUL.
 TEST(SaveResult, PathsWithANulByteAreRefused) {

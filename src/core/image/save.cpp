@@ -60,17 +60,74 @@ Status copy_bytes(const fs::path& src, const fs::path& dest, platform::WritesInF
     return {};
 }
 
+// The folders a save made for its destination, outermost first. Those still
+// empty when the save ends are removed again, innermost first: a refused or
+// failed save leaves no folder behind, while the folders that hold a written
+// file stay. A folder that was there before is never touched.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            std::error_code ec;
+            // Removing a folder never takes its content, so one that holds anything stays.
+            if (fs::symlink_status(*it, ec).type() == fs::file_type::directory) fs::remove(*it, ec);
+        }
+    }
+
+    // Makes `folder` and every missing folder above it; the system's error
+    // text alone on failure.
+    Status make(const fs::path& folder) {
+        fs::path at;
+        for (const fs::path& part : folder) {
+            at /= part;
+            auto info = platform::stat_path(at);
+            if (!info) return err(info.error());
+            if (info->kind == platform::FileKind::Directory) continue;
+            // What the system answers for a path that goes through a file.
+            if (info->kind != platform::FileKind::Missing) return err(os_error_text(ENOTDIR));
+            std::error_code ec;
+            if (fs::create_directory(at, ec)) made_.push_back(at);
+            else if (ec) return err(os_error_text(ec));
+        }
+        return {};
+    }
+
+private:
+    std::vector<fs::path> made_;
+};
+
+// The path the save writes: the final name of `dest` in the real path of its
+// folder, made first where missing. That folder is judged by `check` as the
+// system resolves it (a ".." after a link leads out of the link's target),
+// and the write goes into that same folder. The final name is not followed:
+// the write replaces whatever stands there, a link too.
+Result<fs::path> destination(const fs::path& dest, MadeFolders& made, const FolderCheck& check) {
+    // A name that is a folder's ("x.png/", "x/.") would only make that folder.
+    const fs::path name = dest.filename();
+    if (name.empty() || name == "." || name == "..") return err(fill(msg::kNoFileName, display(dest)));
+    const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    if (auto st = made.make(folder); !st) return err(st.error());
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return err(os_error_text(ec));
+    if (check) {
+        if (auto st = check(real); !st) return err(st.error());
+    }
+    return real / name;
+}
+
 }  // namespace
 
-Status save_result(const SaveRequest& req, platform::WritesInFlight* in_flight) {
+Status save_result(const SaveRequest& req, platform::WritesInFlight* in_flight, const FolderCheck& check) {
     const fs::path src{req.src};
-    const fs::path dest{req.dest};
-    if (has_nul(dest)) return err(std::string(kNulInPath));
-    if (dest.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(dest.parent_path(), ec);
-        if (ec) return err(os_error_text(ec));
-    }
+    if (has_nul(req.dest)) return err(std::string(kNulInPath));
+    MadeFolders made;
+    auto target = destination(req.dest, made, check);
+    if (!target) return err(target.error());
+    const fs::path& dest = *target;
     const std::string format = ascii_lower(req.format);
     const bool png = format == "png";
     const bool jpeg = format == "jpg" || format == "jpeg";
