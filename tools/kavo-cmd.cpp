@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatch.h"
 #include "base/json.h"
@@ -25,6 +27,36 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr, "kavo-cmd: %s\nusage: kavo-cmd --root DIR COMMAND [JSON-ARGS]\n", why);
     return 2;
+}
+
+// The engine runs in its own folder, where a relative path of a run would
+// name another file than the one this program reads and writes for it. On a
+// command line such a path means the working folder's: made absolute here,
+// in either form a run's request takes. False when the working folder cannot
+// be told.
+bool resolve_run_paths(kavo::json::Value& args) {
+    using kavo::json::Value;
+    if (!args.is_object()) return true;
+    for (auto& [key, req] : args.as_object()) {
+        if (key != "req") continue;
+        std::vector<Value*> paths;
+        if (req.is_object()) {
+            for (auto& [field, value] : req.as_object())
+                if (field == "inputPath" || field == "outputPath") paths.push_back(&value);
+        } else if (req.is_array()) {
+            for (size_t i : {4, 5})  // inputPath, outputPath
+                if (i < req.as_array().size()) paths.push_back(&req.as_array()[i]);
+        }
+        for (Value* v : paths) {
+            if (!v->is_string() || v->as_string().empty()) continue;
+            if (std::filesystem::path(v->as_string()).is_absolute()) continue;
+            std::error_code ec;
+            const std::filesystem::path p = std::filesystem::absolute(v->as_string(), ec);
+            if (ec) return false;
+            *v = Value(p.string());
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -46,6 +78,7 @@ int main(int argc, char** argv) {
     } else {
         payload.args = json::Value(json::Object{});
     }
+    if (name == "engine_run" && !resolve_run_paths(payload.args)) return usage("cannot resolve the working folder");
 
     PathEnv env = platform::system_path_env();
     env.exe = root / "kavo";

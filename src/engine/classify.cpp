@@ -12,6 +12,12 @@ namespace kavo::engine {
 
 namespace {
 
+// What ncnn prints when a model's .param cannot be read (empty, garbage, or
+// its first line alone) or lacks the blobs the engine feeds and reads: the
+// engines go on regardless, write a black picture and exit 0. Neither line
+// comes from a model that loaded.
+constexpr std::array<std::string_view, 2> kModelNotLoaded = {"network graph not ready", "find_blob_index_by_name"};
+
 struct Group {
     std::string_view code;
     std::vector<std::string_view> words;
@@ -25,7 +31,7 @@ const std::array<Group, 4>& groups() {
          "显存/内存不足，请在设置-高级中调小分块大小(tile，如 200/100)或更换轻量模型"},
         {code::kModelNotFound,
          {"_wfopen", "unknown model dir", "failed to load model", "no such file", "not found", "cannot open",
-          "failed to open"},
+          "failed to open", kModelNotLoaded[0], kModelNotLoaded[1]},
          std::string("模型或引擎资源加载失败，请确认程序目录下的 engines 与模型文件完整（未被杀毒软件隔离或移动）") +
              std::string(HINT_ENGINE_PACKAGE)},
         {code::kNoVulkanDevice,
@@ -62,6 +68,13 @@ EngineFailure classify_engine_failure(std::string_view output) {
         for (std::string_view w : g.words)
             if (lower.find(w) != std::string::npos) return {std::string(g.code), g.message};
     return {std::string(code::kProcessFailed), std::string(kGenericMessage)};
+}
+
+bool model_not_loaded(std::string_view err_output) {
+    const std::string lower = text::unicode_lower(err_output, kMatchLowering);
+    for (std::string_view w : kModelNotLoaded)
+        if (lower.find(w) != std::string::npos) return true;
+    return false;
 }
 
 std::optional<std::string> last_output_line(std::string_view output) {

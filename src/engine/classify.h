@@ -35,6 +35,11 @@ struct EngineFailure {
 // group in a fixed order; nothing found gives PROCESS_FAILED.
 EngineFailure classify_engine_failure(std::string_view output);
 
+// Whether the engine's standard error shows that the model did not load. The
+// engines exit 0 then, with a black picture written: such a run has failed,
+// and classify_engine_failure puts it with the model problems.
+bool model_not_loaded(std::string_view err_output);
+
 // The lower-casing that matching runs on, as it always has: ill-formed bytes
 // kept as they are and capital sigma always σ. (The words are ASCII, so the
 // default rules would find the same matches.)

@@ -383,9 +383,10 @@ private:
     ProcessResult finish() {
         const std::string err_text = reader_text(err_);
         const std::string out_text = reader_text(out_);
-        const bool exited_zero = exit_->code && *exit_->code == 0;
+        // A model that did not load still gives exit 0 and a black picture.
+        const bool engine_ok = exit_->code && *exit_->code == 0 && !model_not_loaded(err_text);
 
-        if (alpha_ && exited_zero) {
+        if (alpha_ && engine_ok) {
             if (auto st = restore_alpha(*alpha_, picture_, [this] { return state_.closing(); }); !st) {
                 // The program's end stops the run as a cancel would: nothing
                 // of it may stay behind once the program has gone.
@@ -399,7 +400,7 @@ private:
         // of its own here, but holds no picture. And only one this run wrote:
         // an older result under the same name says nothing about this run.
         auto now = platform::stat_path(output_);
-        if (exited_zero && now && now->kind == platform::FileKind::Regular && now->size > 0 &&
+        if (engine_ok && now && now->kind == platform::FileKind::Regular && now->size > 0 &&
             written_since(output_before_, *now)) {
             carry_source_profile();
             log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req_.outputPath, duration_);

@@ -13,4 +13,9 @@ namespace kavo::platform {
 // work, and child processes get them back.
 void end_on_stop_signal(std::function<void()> before_end);
 
+// Whether the process ignores `sig` now. Asked before a stop signal is taken
+// over: one the process was started ignoring (nohup's hang-up, Ctrl+C for a
+// job a shell started in the background) is left ignored.
+bool signal_ignored(int sig);
+
 }  // namespace kavo::platform

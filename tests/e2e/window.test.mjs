@@ -537,6 +537,31 @@ describe("closing and failing", () => {
       assert.deepEqual(painters(), ["SkiaCPUWorker"]);
     }));
 
+  test("started by nohup, the program leaves the hang-up ignored and still ends on SIGTERM", async () => {
+    const app = programRoot(undefined, { engines: true });
+    const child = spawn("nohup", [app.bin], { cwd: app.root, stdio: "ignore" });
+    const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
+    try {
+      // The window comes once the program has taken its stop signals over.
+      await until("the window", () => xWindow(PRODUCT), 30000);
+      const status = fs.readFileSync(`/proc/${child.pid}/status`, "utf8");
+      const mask = (name) => BigInt(`0x${status.match(new RegExp(`^${name}:\\s*([0-9a-f]+)$`, "m"))[1]}`);
+      const hangUp = 1n;  // SIGHUP is signal 1: the lowest bit
+      assert.equal(mask("SigIgn") & hangUp, hangUp, "the hang-up is no longer ignored");
+      assert.equal(mask("SigCgt") & hangUp, 0n, "the hang-up is caught");
+      process.kill(child.pid, "SIGHUP");
+      process.kill(child.pid, "SIGTERM");
+      // Ended by SIGTERM, as the program reports a stop signal: 128 + 15.
+      assert.deepEqual(await exited, { code: 143, signal: null });
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGKILL");
+        await exited;
+      }
+      app.remove();
+    }
+  });
+
   // The process's state letter and group, or null once it is gone.
   const procStat = (pid) => {
     try {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "core/image/image.h"
 #include "support/kavo_cmd.h"
 
 using namespace kavo;
@@ -164,4 +165,50 @@ TEST(KavoCmd, OpenInFileManagerStartsTheDesktopTools) {
     TempDir empty;
     EXPECT_EQ(r.cmd("open_in_explorer", R"({"path":"/nowhere"})", {"PATH=" + empty.path().string()}).out,
               rejected("无法打开资源管理器: No such file or directory (os error 2)"));
+}
+
+// The engine runs in its own folder: a run's relative paths still mean the
+// caller's working folder, in either form of the request.
+TEST(KavoCmd, RelativePathsOfARunMeanTheWorkingFolder) {
+    struct Case {
+        const char* name;
+        bool alpha;
+        bool list;  // the request as a list of its fields
+        std::string input, output;  // as typed in `work`
+    } cases[] = {
+        {"a record", false, false, "src.png", "out/result.png"},
+        {"a record, with the alpha split", true, false, "./src.png", "../work/result.png"},
+        {"a list, with the alpha split", true, true, "src.png", "out/result.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root r;
+        const fs::path engine = r.dir / "engines" / "fake";
+        fs::create_directories(engine / "models");
+        write_file(engine / "engine.json",
+                   R"({"id":"fake","models":[{"id":"m","scales":[2]}],"cli":{"exe":"fake-engine",)"
+                   R"("args":["-i","{input}","-o","{output}","-s","{scale}"],"alpha":)" +
+                       std::string(c.alpha ? "true" : "false") + "}}");
+        fs::create_symlink(KAVO_FAKE_ENGINE_PATH, engine / "fake-engine");
+        write_file(engine / "fake.mode", "output=copy");
+        const fs::path work = r.dir / "work";
+        fs::create_directories(work);
+        test::write_rgba_source(work / "src.png");
+
+        const std::string req =
+            c.list ? R"(["fake","m",2,0,)" + test::js(c.input) + "," + test::js(c.output) + R"(,"png"])"
+                   : R"({"engineId":"fake","modelId":"m","scale":2,"denoise":0,"inputPath":)" + test::js(c.input) +
+                         R"(,"outputPath":)" + test::js(c.output) + R"(,"outputFormat":"png"})";
+        auto res = run_program({"/usr/bin/env", "-C", work.string(), KAVO_CMD_PATH, "--root", r.dir.path().string(),
+                                "engine_run", R"({"req":)" + req + "}"},
+                               {"XDG_CONFIG_HOME=" + (r.user / "config").string(),
+                                "XDG_CACHE_HOME=" + (r.user / "cache").string()});
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        const fs::path output = work / c.output;
+        EXPECT_EQ(res.out.rfind(R"({"ok":{"success":true,"cancelled":false,"outputPath":)" + test::js(output.string()),
+                                0),
+                  0u)
+            << res.out;
+        EXPECT_TRUE(image::decode_file(output).ok()) << output;
+    }
 }

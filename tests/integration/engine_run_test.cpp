@@ -192,6 +192,11 @@ TEST(EngineRun, EarlyErrorsEndBeforeAnyEngineRuns) {
 }
 
 TEST(EngineRun, ExitShapes) {
+    // What an engine prints for a .param it could not read: as the fake
+    // engine's mode spells it, and as the run reads it back.
+    const std::string not_loaded_mode =
+        "output=copy\nstderr=parse magic failed\\nnetwork graph not ready\\nfind_blob_index_by_name data failed\\n";
+    const std::string not_loaded = "parse magic failed\nnetwork graph not ready\nfind_blob_index_by_name data failed\n";
     // What already stands at the output path before the run.
     enum class Older {
         None,
@@ -237,6 +242,11 @@ TEST(EngineRun, ExitShapes) {
         {"a source the engine cannot read, exit 0, over an older result", "stderr=decode image src.txt failed\\n",
          false, false, "PROCESS_FAILED", "引擎处理失败，请检查图片或调整参数后重试（引擎输出：decode image src.txt failed）",
          "decode image src.txt failed\n", false, Older::Other},
+        // A model whose .param did not load: the engines still write a
+        // (black) picture and exit 0.
+        {"a model that did not load, exit 0 with a picture", not_loaded_mode, false, false, "MODEL_NOT_FOUND", "",
+         not_loaded},
+        {"a model that did not load, with the split", not_loaded_mode, true, false, "MODEL_NOT_FOUND", "", not_loaded},
         {"an older result replaced", "output=copy", false, true, "", "", "", false, Older::Other},
         {"the same picture written again into the older file", "output=copy\ninplace=1", false, true, "", "", "",
          false, Older::SamePicture},

@@ -124,3 +124,43 @@ TEST_F(RealEngines, SelfCheckReportsWhatThePackLacks) {
     EXPECT_EQ(cmd("system_self_check"), R"({"ok":{"ok":false,"missing":[")" + root_path().string() +
                                             R"(/engines/waifu2x/models/models-upconv_7_photo"]}})" + "\n");
 }
+
+// An empty or garbage .param leaves the engine's network empty: it still
+// writes a black picture and exits 0, which is no result.
+TEST_F(RealEngines, AModelThatDoesNotLoadGivesNoResult) {
+    // The pack's files are linked one by one; the broken .param is this
+    // root's own file in place of its link.
+    const fs::path engines = program.dir / "engines";
+    fs::remove(engines);
+    const fs::path pack = KAVO_ENGINE_PACK_DIR;
+    fs::create_directory(engines);
+    for (const auto& e : fs::recursive_directory_iterator(pack)) {
+        const fs::path here = engines / fs::relative(e.path(), pack);
+        if (e.is_directory()) fs::create_directories(here);
+        else fs::create_symlink(e.path(), here);
+    }
+    const fs::path src = write_source();
+    struct Case {
+        std::string engine, model;
+        fs::path param;
+    } cases[] = {
+        {"waifu2x", "cunet", engines / "waifu2x/models/models-cunet/noise0_scale2.0x_model.param"},
+        {"realesrgan", "realesr-animevideov3", engines / "realesrgan/models/realesr-animevideov3-x2.param"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string content : {"", "not a model \x01\x02\xFF\n7767517\n"}) {
+            fs::remove(c.param);
+            test::write_file(c.param, content);
+            const fs::path out = program.dir / "cache" / ("result-" + c.engine + ".png");
+            const std::string answer =
+                cmd("engine_run", R"({"req":{"engineId":")" + c.engine + R"(","modelId":")" + c.model +
+                                      R"(","scale":2,"denoise":0,"inputPath":")" + src.string() +
+                                      R"(","outputPath":")" + out.string() + R"(","outputFormat":"png"}})");
+            const std::string what = c.engine + (content.empty() ? ", empty .param: " : ", garbage .param: ") + answer;
+            EXPECT_EQ(answer.rfind(R"({"ok":{"success":false,"cancelled":false,"outputPath":null,)", 0), 0u) << what;
+            EXPECT_NE(answer.find(R"("errorCode":"MODEL_NOT_FOUND")"), std::string::npos) << what;
+            // Nothing of the run is left: no black result, no temporaries.
+            EXPECT_TRUE(fs::is_empty(out.parent_path())) << what;
+        }
+    }
+}

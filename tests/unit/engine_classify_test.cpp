@@ -63,6 +63,46 @@ TEST(ClassifyEngineFailure, Messages) {
     EXPECT_EQ(classify_engine_failure("").message, "引擎处理失败，请检查图片或调整参数后重试");
 }
 
+// The engines' standard error as they print it (lavapipe's device lines),
+// taken from runs on a 16×16 PNG.
+constexpr std::string_view kDeviceLines =
+    "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  queueC=0[1]  queueG=0[1]  queueT=0[1]\n"
+    "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  bugsbn1=0  bugbilz=0  bugcopc=0  bugihfa=0\n"
+    "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  fp16-p/s/a=1/1/1  int8-p/s/a=1/1/1\n"
+    "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  subgroup=8  basic=1  vote=1  ballot=1  shuffle=1\n";
+
+TEST(ModelNotLoaded, WhatTheEnginesPrintAfterAnExitOfZero) {
+    const std::string d(kDeviceLines);
+    const std::pair<std::string, bool> cases[] = {
+        // Healthy runs.
+        {d, false},
+        {d + "0.00%\n", false},
+        {"", false},
+        // An empty or garbage .param (both print the same), waifu2x then Real-ESRGAN.
+        {d + "parse magic failed\nnetwork graph not ready\nfind_blob_index_by_name Input1 failed\nTry\n"
+             "find_blob_index_by_name Eltwise4 failed\nTry\n",
+         true},
+        {d + "parse magic failed\nnetwork graph not ready\nfind_blob_index_by_name data failed\nTry\n"
+             "find_blob_index_by_name output failed\nTry\n0.00%\n",
+         true},
+        // A .param of its first line alone.
+        {d + "parse layer_count failed\nnetwork graph not ready\nfind_blob_index_by_name data failed\nTry\n"
+             "find_blob_index_by_name output failed\nTry\n0.00%\n",
+         true},
+        // A model that loaded but lacks the blobs the engine uses.
+        {d + "find_blob_index_by_name data failed\nTry\n", true},
+        // A source the engine could not read is no model problem.
+        {d + "decode image /tmp/in.png failed\n", false},
+    };
+    for (const auto& [err, want] : cases) {
+        EXPECT_EQ(model_not_loaded(err), want) << err;
+        if (want) {
+            // Reported with the words for missing or broken model files.
+            EXPECT_EQ(classify_engine_failure("\n" + err).code, code::kModelNotFound) << err;
+        }
+    }
+}
+
 TEST(UnicodeLower, Mapping) {
     EXPECT_EQ(kavo::text::unicode_lower("ABC xyz", kMatchLowering), "abc xyz");
     EXPECT_EQ(kavo::text::unicode_lower("ÄÖÜ ΣΑΣ АБВ", kMatchLowering), "äöü σασ абв");

@@ -8,10 +8,23 @@
 
 namespace kavo::platform {
 
+bool signal_ignored(int sig) {
+    struct sigaction old {};
+    return ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
 void end_on_stop_signal(std::function<void()> before_end) {
     sigset_t stop;
     sigemptyset(&stop);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
+    // An ignored signal must stay out of the set: blocked, it would no
+    // longer be dropped but wait for the thread below.
+    bool any = false;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        if (!signal_ignored(s)) {
+            sigaddset(&stop, s);
+            any = true;
+        }
+    if (!any) return;
     // Blocked here and in every thread started from now on, so the signal
     // waits for the thread below instead of ending the process.
     ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);

@@ -14,6 +14,7 @@
 
 #include "base/identity.h"
 #include "base/log.h"
+#include "platform/signals.h"
 #include "dialogs_gtk.h"
 #include "drops_gtk.h"
 #include "schemes_gtk.h"
@@ -417,6 +418,8 @@ private:
             int signal;
         };
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            // One the program was started ignoring (nohup) stays ignored.
+            if (platform::signal_ignored(sig)) continue;
             g_unix_signal_add_full(
                 G_PRIORITY_HIGH, sig,
                 [](gpointer data) -> gboolean {
