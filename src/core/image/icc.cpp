@@ -10,29 +10,12 @@
 #include <functional>
 #include <vector>
 
+#include "core/image/byte_order.h"
 #include "platform/file.h"
 
 namespace kavo::image {
 
 namespace {
-
-uint32_t be16(std::string_view s, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 8 | static_cast<uint8_t>(s[at + 1]);
-}
-uint32_t be32(std::string_view s, size_t at) { return be16(s, at) << 16 | be16(s, at + 2); }
-uint32_t le32(std::string_view s, size_t at) {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(s[at + k]);
-    return v;
-}
-void put16(std::string& s, uint32_t v) {
-    s.push_back(static_cast<char>(v >> 8));
-    s.push_back(static_cast<char>(v));
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, v >> 16);
-    put16(s, v & 0xffff);
-}
 
 // A picture's bytes, read where the structure says: a source file is never
 // read beyond the part before its pixel data.
@@ -188,10 +171,10 @@ std::optional<std::string> png_profile(Input& in) {
 
 std::string png_chunk(std::string_view type, std::string_view data) {
     std::string c;
-    put32(c, static_cast<uint32_t>(data.size()));
+    put_be32(c, static_cast<uint32_t>(data.size()));
     c.append(type);
     c.append(data);
-    put32(c, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(c.data() + 4), 4 + data.size())));
+    put_be32(c, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(c.data() + 4), 4 + data.size())));
     return c;
 }
 
@@ -347,7 +330,7 @@ Result<std::string> jpeg_with(std::string_view in, std::string_view profile) {
     for (size_t i = 0; i < count; ++i) {
         const std::string_view piece = profile.substr(i * kJpegIccPiece, kJpegIccPiece);
         out += "\xFF\xE2";
-        put16(out, static_cast<uint32_t>(2 + kIccMark.size() + 2 + piece.size()));
+        put_be16(out, static_cast<uint32_t>(2 + kIccMark.size() + 2 + piece.size()));
         out += kIccMark;
         out.push_back(static_cast<char>(i + 1));
         out.push_back(static_cast<char>(count));

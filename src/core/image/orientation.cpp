@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/image/byte_order.h"
 #include "core/image/parallel.h"
 #include "platform/file.h"
 
@@ -20,12 +21,8 @@ constexpr size_t kExifPrefix = 6;
 constexpr size_t kExifHeader = kExifPrefix + 8;
 constexpr size_t kDirectoryEntry = 12;
 
-uint32_t read16(const unsigned char* p, bool big) {
-    return big ? (uint32_t{p[0]} << 8 | p[1]) : (uint32_t{p[1]} << 8 | p[0]);
-}
-uint32_t read32(const unsigned char* p, bool big) {
-    return big ? (read16(p, true) << 16 | read16(p + 2, true)) : (read16(p + 2, false) << 16 | read16(p, false));
-}
+uint32_t read16(const unsigned char* p, bool big) { return big ? be16(p) : le16(p); }
+uint32_t read32(const unsigned char* p, bool big) { return big ? be32(p) : le32(p); }
 
 Orientation from_value(uint32_t v) { return v >= 1 && v <= 8 ? static_cast<Orientation>(v) : Orientation::Upright; }
 
