@@ -109,21 +109,6 @@ std::string png_chunk(std::string_view type, std::string_view data) {
     return c;
 }
 
-Result<std::string> iccp_chunk(std::string_view profile) {
-    uLongf size = compressBound(profile.size());
-    std::string z(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(profile.data()),
-                  profile.size(), 9) != Z_OK)
-        return err("PNG: the profile could not be compressed");
-    z.resize(size);
-    std::string data(kIccpName);
-    data.push_back('\0');
-    data.push_back('\0');  // zlib
-    data += z;
-    if (data.size() > 0x7fffffffu) return err("PNG: the profile is too large");
-    return png_chunk("iCCP", data);
-}
-
 // Copies a PNG chunk by chunk, the profile right after IHDR, leaving out the
 // chunks that would contradict it. Pixel data passes through untouched.
 Status png_rewrite(Input& in, std::string_view profile, const Sink& out) {
@@ -314,6 +299,21 @@ std::optional<std::string> profile_of(Codec codec, Input& in) {
 }
 
 }  // namespace
+
+Result<std::string> iccp_chunk(std::string_view profile) {
+    uLongf size = compressBound(profile.size());
+    std::string z(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(profile.data()),
+                  profile.size(), 9) != Z_OK)
+        return err("PNG: the profile could not be compressed");
+    z.resize(size);
+    std::string data(kIccpName);
+    data.push_back('\0');
+    data.push_back('\0');  // zlib
+    data += z;
+    if (data.size() > 0x7fffffffu) return err("PNG: the profile is too large");
+    return png_chunk("iCCP", data);
+}
 
 std::optional<std::string> icc_profile_of(Codec codec, std::string_view bytes) {
     MemoryInput in(bytes);

@@ -308,7 +308,8 @@ public:
     std::string out;
 };
 
-Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, PngPreset preset) {
+Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, PngPreset preset,
+              std::string_view iccp = {}) {
     if (ch != 3 && ch != 4) return err("PNG: unsupported channel count");
     if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return err("PNG: invalid image size");
     const size_t row_bytes = static_cast<size_t>(w) * ch;
@@ -320,6 +321,7 @@ Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, P
     put_be32(ihdr, h);
     ihdr += {8, static_cast<char>(ch == 4 ? 6 : 2), 0, 0, 0};
     chunk(head, "IHDR", reinterpret_cast<const uint8_t*>(ihdr.data()), ihdr.size());
+    head += iccp;
     if (auto st = sink.put(head); !st) return st;
 
     // Strips of about 512 KiB of pixels: small enough that the strips in
@@ -427,10 +429,10 @@ Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, P
 
 }  // namespace
 
-Status write_png(int fd, const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset) {
+Status write_png(int fd, const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset, std::string_view iccp) {
     FdSink sink(fd);
     WholeSource source(px);
-    return png_to(sink, source, w, h, ch, preset);
+    return png_to(sink, source, w, h, ch, preset, iccp);
 }
 
 Status write_png_rows(int fd, uint32_t w, uint32_t h, int ch, PngPreset preset, const PngRows& rows) {
