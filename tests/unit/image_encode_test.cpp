@@ -8,9 +8,11 @@
 #include <set>
 
 #include "core/image/encode.h"
+#include "core/image/icc.h"
 #include "platform/file.h"
 #include "core/image/image.h"
 #include "image_helpers.h"
+#include "support/icc_fixtures.h"
 #include "support/test_support.h"
 
 using namespace kavo;
@@ -154,6 +156,36 @@ TEST(PngWriter, RowsSuppliedInOrderMakeTheSameFile) {
                 next = y1;
             }
             EXPECT_EQ(next, c.h);
+        }
+}
+
+// A profile goes out with the header as the file is written: the file is
+// byte for byte the picture with the profile put in afterwards, and it
+// gives back the same profile and the same pixels.
+TEST(PngWriter, AProfileChunkIsWrittenRightAfterTheHeader) {
+    namespace icc = kavo::test::icc;
+    const uint32_t w = 300, h = 200;
+    for (const std::string& profile : {icc::profile(), icc::profile("KAVO test large", "RGB ", 150000)})
+        for (int ch : {3, 4}) {
+            SCOPED_TRACE(::testing::Message() << profile.size() << " bytes, " << ch << " channels");
+            const std::string px = ti::pattern(w, h, ch);
+            const auto* data = reinterpret_cast<const uint8_t*>(px.data());
+            auto chunk = iccp_chunk(profile);
+            ASSERT_TRUE(chunk.ok()) << chunk.error();
+            test::TempDir dir;
+            auto st = platform::write_file_atomic(
+                dir / "out.png", [&](int fd) { return write_png(fd, data, w, h, ch, PngPreset::Default, *chunk); });
+            ASSERT_TRUE(st.ok()) << st.error();
+            const std::string written = test::read_file(dir / "out.png");
+            auto plain = encode_png(data, w, h, ch, PngPreset::Default);
+            ASSERT_TRUE(plain.ok());
+            auto added = with_icc_profile(Codec::Png, *plain, profile);
+            ASSERT_TRUE(added.ok());
+            EXPECT_TRUE(written == *added);
+            EXPECT_EQ(icc::summary(icc::png_profile(written)), icc::summary(profile));
+            auto decoded = decode_memory(Codec::Png, written);
+            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            EXPECT_EQ(ti::bytes_of(*decoded), px);
         }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/image/byte_order.h"
 #include "core/image/codecs.h"
 
 namespace kavo::image {
@@ -15,15 +16,6 @@ namespace {
 
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4, kBiPng = 5,
                    kBiAlphaBitfields = 6;
-
-uint16_t u16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-uint32_t u32(std::string_view b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
 
 struct Mask {
     uint32_t mask = 0;
@@ -70,7 +62,7 @@ struct Dib {
 Result<Dib> parse(std::string_view b) {
     Dib d;
     if (b.size() < 4) return err("BMP: truncated header");
-    d.header_size = u32(b, 0);
+    d.header_size = le32(b, 0);
     const uint32_t hs = d.header_size;
     if (hs != 12 && hs != 16 && hs != 40 && hs != 52 && hs != 56 && hs != 64 && hs != 108 && hs != 124)
         return err(fmt::format("BMP: unknown header size {}", hs));
@@ -78,17 +70,17 @@ Result<Dib> parse(std::string_view b) {
     int64_t w = 0, h = 0;
     uint16_t planes = 0;
     if (hs == 12) {
-        w = u16(b, 4);
-        h = static_cast<int16_t>(u16(b, 6));
-        planes = u16(b, 8);
-        d.bitcount = u16(b, 10);
+        w = le16(b, 4);
+        h = static_cast<int16_t>(le16(b, 6));
+        planes = le16(b, 8);
+        d.bitcount = le16(b, 10);
         d.palette_entry = 3;
     } else {
-        w = static_cast<int32_t>(u32(b, 4));
-        h = static_cast<int32_t>(u32(b, 8));
-        planes = u16(b, 12);
-        d.bitcount = u16(b, 14);
-        d.compression = hs >= 20 ? u32(b, 16) : kBiRgb;
+        w = static_cast<int32_t>(le32(b, 4));
+        h = static_cast<int32_t>(le32(b, 8));
+        planes = le16(b, 12);
+        d.bitcount = le16(b, 14);
+        d.compression = hs >= 20 ? le32(b, 16) : kBiRgb;
     }
     if (planes != 1) return err("BMP: the plane count must be 1");
     if (w <= 0) return err("BMP: invalid width");
@@ -115,19 +107,19 @@ Result<Dib> parse(std::string_view b) {
         d.bitfields = true;
         const int n = d.compression == kBiAlphaBitfields ? 4 : 3;
         if (hs >= 52) {
-            for (int i = 0; i < 3; ++i) d.masks[i] = u32(b, 40 + 4 * i);
-            if (hs >= 56) d.masks[3] = u32(b, 52);
+            for (int i = 0; i < 3; ++i) d.masks[i] = le32(b, 40 + 4 * i);
+            if (hs >= 56) d.masks[3] = le32(b, 52);
         } else {
             // A short header is followed by its masks.
             if (b.size() < at + 4u * n) return err("BMP: truncated bit field masks");
-            for (int i = 0; i < n; ++i) d.masks[i] = u32(b, at + 4 * i);
+            for (int i = 0; i < n; ++i) d.masks[i] = le32(b, at + 4 * i);
             at += 4u * n;
         }
-    } else if (bc == 32 && hs >= 56 && u32(b, 52) == 0xFF000000u) {
+    } else if (bc == 32 && hs >= 56 && le32(b, 52) == 0xFF000000u) {
         // An uncompressed 32-bit bitmap that declares an alpha mask keeps its
         // alpha: read it as bit fields.
         d.bitfields = true;
-        for (int i = 0; i < 3; ++i) d.masks[i] = u32(b, 40 + 4 * i);
+        for (int i = 0; i < 3; ++i) d.masks[i] = le32(b, 40 + 4 * i);
         d.masks[3] = 0xFF000000u;
         if (!d.masks[0] && !d.masks[1] && !d.masks[2]) {
             d.masks[0] = 0x00FF0000u;
@@ -147,7 +139,7 @@ Result<Dib> parse(std::string_view b) {
     }
     d.alpha = d.bitfields && d.masks[3] != 0;
     if (bc <= 8) {
-        uint32_t used = hs >= 36 ? u32(b, 32) : 0;
+        uint32_t used = hs >= 36 ? le32(b, 32) : 0;
         const uint32_t full = 1u << bc;
         if (used == 0) used = full;
         if (used > full) return err("BMP: palette larger than the bit depth allows");
@@ -281,8 +273,7 @@ Result<Image> decode_parsed(const Dib& d, std::string_view b, std::string_view p
                     o[2] = s[x * 3];
                     break;
                 default: {
-                    const uint32_t px = d.bitcount == 16 ? uint32_t{s[x * 2]} | uint32_t{s[x * 2 + 1]} << 8
-                                                         : u32(std::string_view(reinterpret_cast<const char*>(s) + x * 4, 4), 0);
+                    const uint32_t px = d.bitcount == 16 ? le16(s + x * 2) : le32(s + x * 4);
                     o[0] = masks[0].get(px);
                     o[1] = masks[1].get(px);
                     o[2] = masks[2].get(px);
@@ -303,7 +294,7 @@ struct FileParts {
 Result<FileParts> split_file(std::string_view bytes) {
     if (bytes.size() < 14 + 4) return err("BMP: truncated file header");
     if (bytes[0] != 'B' || bytes[1] != 'M') return err("BMP: missing the BM signature");
-    return FileParts{bytes.substr(14), u32(bytes, 10)};
+    return FileParts{bytes.substr(14), le32(bytes, 10)};
 }
 
 }  // namespace

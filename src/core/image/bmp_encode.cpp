@@ -2,6 +2,7 @@
 // there is alpha, rows top-down.
 #include <algorithm>
 
+#include "core/image/byte_order.h"
 #include "core/image/codecs.h"
 
 namespace kavo::image::detail {
@@ -14,35 +15,27 @@ std::string bmp_encode(const Image& img) {
     const uint64_t data = stride * img.height;
     std::string out;
     out.reserve(14 + header + data);
-    auto le16 = [&](uint32_t v) {
-        out.push_back(static_cast<char>(v));
-        out.push_back(static_cast<char>(v >> 8));
-    };
-    auto le32 = [&](uint32_t v) {
-        le16(v & 0xffff);
-        le16(v >> 16);
-    };
     out += "BM";
-    le32(static_cast<uint32_t>(std::min<uint64_t>(14 + header + data, 0xffffffffu)));
-    le32(0);
-    le32(14 + header);
-    le32(header);
-    le32(img.width);
-    le32(static_cast<uint32_t>(-static_cast<int32_t>(img.height)));  // top-down rows
-    le16(1);
-    le16(bpp);
-    le32(alpha ? 3 : 0);  // BI_BITFIELDS / BI_RGB
-    le32(static_cast<uint32_t>(std::min<uint64_t>(data, 0xffffffffu)));
-    le32(2835);
-    le32(2835);
-    le32(0);
-    le32(0);
+    put_le32(out, static_cast<uint32_t>(std::min<uint64_t>(14 + header + data, 0xffffffffu)));
+    put_le32(out, 0);
+    put_le32(out, 14 + header);
+    put_le32(out, header);
+    put_le32(out, img.width);
+    put_le32(out, static_cast<uint32_t>(-static_cast<int32_t>(img.height)));  // top-down rows
+    put_le16(out, 1);
+    put_le16(out, bpp);
+    put_le32(out, alpha ? 3 : 0);  // BI_BITFIELDS / BI_RGB
+    put_le32(out, static_cast<uint32_t>(std::min<uint64_t>(data, 0xffffffffu)));
+    put_le32(out, 2835);
+    put_le32(out, 2835);
+    put_le32(out, 0);
+    put_le32(out, 0);
     if (alpha) {
-        le32(0x00FF0000u);
-        le32(0x0000FF00u);
-        le32(0x000000FFu);
-        le32(0xFF000000u);
-        le32(0x73524742u);  // 'sRGB'
+        put_le32(out, 0x00FF0000u);
+        put_le32(out, 0x0000FF00u);
+        put_le32(out, 0x000000FFu);
+        put_le32(out, 0xFF000000u);
+        put_le32(out, 0x73524742u);  // 'sRGB'
         out.append(48, '\0');
     }
     const int ch = alpha ? 4 : 3;

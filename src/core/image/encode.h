@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/image/image.h"
 #include "platform/file.h"
@@ -23,10 +24,12 @@ using platform::write_all;
 
 // 8-bit RGB (channels 3) or RGBA (channels 4) rows, top to bottom, without
 // padding, written as PNG colour type 2 or 6 at 8 bits with adaptive row
-// filtering and no ancillary chunks. Rows are filtered and compressed in
-// parallel strips that form one zlib stream. Fails with the encoder's or the
-// system's description.
-Status write_png(int fd, const uint8_t* pixels, uint32_t width, uint32_t height, int channels, PngPreset preset);
+// filtering and no ancillary chunks but `iccp`, when given: a whole iCCP
+// chunk (icc.h iccp_chunk), put right after IHDR. Rows are filtered and
+// compressed in parallel strips that form one zlib stream. Fails with the
+// encoder's or the system's description.
+Status write_png(int fd, const uint8_t* pixels, uint32_t width, uint32_t height, int channels, PngPreset preset,
+                 std::string_view iccp = {});
 Result<std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                                PngPreset preset);
 

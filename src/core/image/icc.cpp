@@ -10,100 +10,14 @@
 #include <functional>
 #include <vector>
 
+#include "core/image/byte_input.h"
+#include "core/image/byte_order.h"
+#include "core/image/jpeg_segments.h"
 #include "platform/file.h"
 
 namespace kavo::image {
 
 namespace {
-
-uint32_t be16(std::string_view s, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 8 | static_cast<uint8_t>(s[at + 1]);
-}
-uint32_t be32(std::string_view s, size_t at) { return be16(s, at) << 16 | be16(s, at + 2); }
-uint32_t le32(std::string_view s, size_t at) {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(s[at + k]);
-    return v;
-}
-void put16(std::string& s, uint32_t v) {
-    s.push_back(static_cast<char>(v >> 8));
-    s.push_back(static_cast<char>(v));
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, v >> 16);
-    put16(s, v & 0xffff);
-}
-
-// A picture's bytes, read where the structure says: a source file is never
-// read beyond the part before its pixel data.
-class Input {
-public:
-    virtual ~Input() = default;
-    virtual uint64_t size() const = 0;
-    // Exactly `n` bytes from `at` into `out`; false when they are not there.
-    virtual bool read(uint64_t at, size_t n, std::string& out) = 0;
-};
-
-class MemoryInput final : public Input {
-public:
-    explicit MemoryInput(std::string_view b) : b_(b) {}
-    uint64_t size() const override { return b_.size(); }
-    bool read(uint64_t at, size_t n, std::string& out) override {
-        if (at > b_.size() || n > b_.size() - at) return false;
-        out.assign(b_.data() + at, n);
-        return true;
-    }
-
-private:
-    std::string_view b_;
-};
-
-// Small reads (the walk over a file's structure) come from a window read
-// ahead, so a walk costs few system calls; large ones go straight through.
-class FileInput final : public Input {
-public:
-    FileInput(const platform::Fd& fd, uint64_t size) : fd_(fd), size_(size) {}
-    uint64_t size() const override { return size_; }
-    bool read(uint64_t at, size_t n, std::string& out) override {
-        if (at > size_ || n > size_ - at) return false;
-        if (n > kWindow) {
-            out.resize(n);
-            return fill(at, out.data(), n);
-        }
-        if (at < window_at_ || at + n > window_at_ + window_.size()) {
-            window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - at)));
-            window_at_ = at;
-            if (!fill(at, window_.data(), window_.size())) {
-                window_.clear();
-                return false;
-            }
-        }
-        out.assign(window_.data() + (at - window_at_), n);
-        return true;
-    }
-
-private:
-    static constexpr size_t kWindow = 64 << 10;
-
-    bool fill(uint64_t at, char* dst, size_t n) {
-        for (size_t done = 0; done < n;) {
-            auto got = platform::read_at(fd_, at + done, dst + done, n - done);
-            if (!got || *got == 0) return false;
-            done += *got;
-        }
-        return true;
-    }
-
-    const platform::Fd& fd_;
-    uint64_t size_;
-    std::string window_;
-    uint64_t window_at_ = 0;
-};
-
-// How many chunks or segments a walk to the pixel data passes at most: real
-// files have a few dozen, and a file made of nothing else is not worth a
-// long walk.
-constexpr uint64_t kMaxWalk = 10000;
 
 using Sink = std::function<Status(std::string_view)>;
 
@@ -188,26 +102,11 @@ std::optional<std::string> png_profile(Input& in) {
 
 std::string png_chunk(std::string_view type, std::string_view data) {
     std::string c;
-    put32(c, static_cast<uint32_t>(data.size()));
+    put_be32(c, static_cast<uint32_t>(data.size()));
     c.append(type);
     c.append(data);
-    put32(c, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(c.data() + 4), 4 + data.size())));
+    put_be32(c, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(c.data() + 4), 4 + data.size())));
     return c;
-}
-
-Result<std::string> iccp_chunk(std::string_view profile) {
-    uLongf size = compressBound(profile.size());
-    std::string z(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(profile.data()),
-                  profile.size(), 9) != Z_OK)
-        return err("PNG: the profile could not be compressed");
-    z.resize(size);
-    std::string data(kIccpName);
-    data.push_back('\0');
-    data.push_back('\0');  // zlib
-    data += z;
-    if (data.size() > 0x7fffffffu) return err("PNG: the profile is too large");
-    return png_chunk("iCCP", data);
 }
 
 // Copies a PNG chunk by chunk, the profile right after IHDR, leaving out the
@@ -252,7 +151,6 @@ bool is_sof(uint8_t code) { return code >= 0xC0 && code <= 0xCF && code != 0xC4 
 
 std::optional<std::string> jpeg_profile(Input& in) {
     std::string b;
-    if (!in.read(0, 2, b) || b != "\xFF\xD8") return std::nullopt;
     struct Piece {
         uint8_t seq, count;
         uint64_t at;
@@ -260,33 +158,18 @@ std::optional<std::string> jpeg_profile(Input& in) {
     };
     std::vector<Piece> pieces;
     int components = 0;
-    for (uint64_t at = 2, walked = 0;; ++walked) {
-        if (walked == kMaxWalk || !in.read(at, 2, b) || static_cast<uint8_t>(b[0]) != 0xFF) return std::nullopt;
-        uint8_t code = static_cast<uint8_t>(b[1]);
-        ++at;
-        // Any number of fill bytes may stand before the code.
-        while (code == 0xFF) {
-            if (++walked == kMaxWalk || !in.read(++at, 1, b)) return std::nullopt;
-            code = static_cast<uint8_t>(b[0]);
-        }
-        ++at;
-        if (code == 0xDA || code == 0xD9) break;  // the scan, or the end: nothing more comes before the pixels
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
-        if (code == 0x00 || code == 0xD8 || !in.read(at, 2, b)) return std::nullopt;
-        const uint32_t len = be16(b, 0);
-        if (len < 2) return std::nullopt;
-        const uint64_t body = at + 2;
-        const size_t size = len - 2;
-        if (code == 0xE2 && size >= kIccMark.size() + 2) {
-            if (!in.read(body, kIccMark.size() + 2, b)) return std::nullopt;
+    const JpegWalk walk = walk_jpeg_segments(in, [&](const JpegSegment& s) {
+        if (s.marker == 0xE2 && s.size >= kIccMark.size() + 2) {
+            if (!in.read(s.body, kIccMark.size() + 2, b)) return false;
             if (std::string_view(b).substr(0, kIccMark.size()) == kIccMark)
-                pieces.push_back({static_cast<uint8_t>(b[12]), static_cast<uint8_t>(b[13]), body + 14, size - 14});
-        } else if (is_sof(code) && size >= 6) {
-            if (!in.read(body, 6, b)) return std::nullopt;
+                pieces.push_back({static_cast<uint8_t>(b[12]), static_cast<uint8_t>(b[13]), s.body + 14, s.size - 14});
+        } else if (is_sof(s.marker) && s.size >= 6) {
+            if (!in.read(s.body, 6, b)) return false;
             components = static_cast<uint8_t>(b[5]);
         }
-        at = body + size;
-    }
+        return true;
+    });
+    if (walk != JpegWalk::Ended) return std::nullopt;
     // Only a picture of three components is shown in colour through an RGB
     // profile.
     if (pieces.empty() || components != 3) return std::nullopt;
@@ -347,7 +230,7 @@ Result<std::string> jpeg_with(std::string_view in, std::string_view profile) {
     for (size_t i = 0; i < count; ++i) {
         const std::string_view piece = profile.substr(i * kJpegIccPiece, kJpegIccPiece);
         out += "\xFF\xE2";
-        put16(out, static_cast<uint32_t>(2 + kIccMark.size() + 2 + piece.size()));
+        put_be16(out, static_cast<uint32_t>(2 + kIccMark.size() + 2 + piece.size()));
         out += kIccMark;
         out.push_back(static_cast<char>(i + 1));
         out.push_back(static_cast<char>(count));
@@ -416,6 +299,21 @@ std::optional<std::string> profile_of(Codec codec, Input& in) {
 }
 
 }  // namespace
+
+Result<std::string> iccp_chunk(std::string_view profile) {
+    uLongf size = compressBound(profile.size());
+    std::string z(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(profile.data()),
+                  profile.size(), 9) != Z_OK)
+        return err("PNG: the profile could not be compressed");
+    z.resize(size);
+    std::string data(kIccpName);
+    data.push_back('\0');
+    data.push_back('\0');  // zlib
+    data += z;
+    if (data.size() > 0x7fffffffu) return err("PNG: the profile is too large");
+    return png_chunk("iCCP", data);
+}
 
 std::optional<std::string> icc_profile_of(Codec codec, std::string_view bytes) {
     MemoryInput in(bytes);

@@ -39,6 +39,11 @@ std::optional<std::string> read_icc_profile(const fs::path& p);
 // contradict). Fails on data that is not such a picture.
 Result<std::string> with_icc_profile(Codec codec, std::string_view bytes, std::string_view profile);
 
+// The PNG chunk that carries `profile` (iCCP, zlib at its best), as
+// with_icc_profile puts it right after IHDR; write_png takes it to do the
+// same as it streams a file.
+Result<std::string> iccp_chunk(std::string_view profile);
+
 // with_icc_profile for the file at `p` (format by its extension), replacing
 // it only once the new file is complete. A PNG is copied chunk by chunk, so
 // a result of any size takes only a small buffer. BMP is left as it is.

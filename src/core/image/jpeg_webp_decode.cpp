@@ -28,9 +28,14 @@ struct JpegPlan {
 Result<JpegPlan> jpeg_open(Tj& tj, std::string_view bytes) {
     if (!tj.h) return err(fmt::format("JPEG: {}", tjGetErrorStr2(nullptr)));
     if (bytes.size() > 0xffffffffu) return err("JPEG: file too large");
-    int w = 0, h = 0, subsamp = 0, cs = 0;
+    int w = 0, h = 0, subsamp = -1, cs = -1;
+    // A warning (e.g. stray bytes between two segments) still leaves a
+    // picture, as in most viewers. TurboJPEG reports a warning met before a
+    // real error as a warning too; but a real error leaves the header's
+    // values unset or invalid, so only a header read in full is taken.
     if (tjDecompressHeader3(tj.h, reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0)
+                            static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0 &&
+        (tjGetErrorCode(tj.h) == TJERR_FATAL || subsamp < 0 || cs < 0 || w <= 0 || h <= 0))
         return err(tj_error(tj.h));
     if (w <= 0 || h <= 0) return err("JPEG: invalid image size");
     JpegPlan p;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/image/byte_order.h"
+#include "core/image/jpeg_segments.h"
 #include "core/image/parallel.h"
 #include "platform/file.h"
 
@@ -20,73 +22,10 @@ constexpr size_t kExifPrefix = 6;
 constexpr size_t kExifHeader = kExifPrefix + 8;
 constexpr size_t kDirectoryEntry = 12;
 
-uint32_t read16(const unsigned char* p, bool big) {
-    return big ? (uint32_t{p[0]} << 8 | p[1]) : (uint32_t{p[1]} << 8 | p[0]);
-}
-uint32_t read32(const unsigned char* p, bool big) {
-    return big ? (read16(p, true) << 16 | read16(p + 2, true)) : (read16(p + 2, false) << 16 | read16(p, false));
-}
+uint32_t read16(const unsigned char* p, bool big) { return big ? be16(p) : le16(p); }
+uint32_t read32(const unsigned char* p, bool big) { return big ? be32(p) : le32(p); }
 
 Orientation from_value(uint32_t v) { return v >= 1 && v <= 8 ? static_cast<Orientation>(v) : Orientation::Upright; }
-
-// A file's bytes from its start, read only as far as the walk goes: the
-// segments before the first scan, never the picture data behind them.
-class FilePrefix {
-public:
-    explicit FilePrefix(platform::Fd fd) : fd_(std::move(fd)) {}
-    bool have(size_t end) {
-        while (bytes_.size() < end && !ended_) {
-            auto more = platform::read_some(fd_, std::max<size_t>(kChunk, end - bytes_.size()));
-            if (!more || more->empty()) ended_ = true;
-            else bytes_ += *more;
-        }
-        return bytes_.size() >= end;
-    }
-    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
-
-private:
-    static constexpr size_t kChunk = 1 << 16;
-    platform::Fd fd_;
-    std::string bytes_;
-    bool ended_ = false;
-};
-
-class MemoryPrefix {
-public:
-    explicit MemoryPrefix(std::string_view bytes) : bytes_(bytes) {}
-    bool have(size_t end) const { return end <= bytes_.size(); }
-    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
-
-private:
-    std::string_view bytes_;
-};
-
-// Walks the segments as the JPEG decoder reads them before the first scan:
-// bytes between segments are skipped up to the next 0xFF, fill bytes 0xFF
-// are passed over, and the walk ends at the scan, at the end of the picture
-// or wherever the file stops making sense.
-template <class Prefix>
-Orientation walk_segments(Prefix& in) {
-    if (!in.have(2) || in.data()[0] != 0xFF || in.data()[1] != 0xD8) return Orientation::Upright;
-    size_t pos = 2;
-    for (;;) {
-        while (in.have(pos + 1) && in.data()[pos] != 0xFF) ++pos;
-        while (in.have(pos + 1) && in.data()[pos] == 0xFF) ++pos;
-        if (!in.have(pos + 1)) return Orientation::Upright;
-        const unsigned marker = in.data()[pos++];
-        if (marker == 0x00) continue;  // an escaped 0xFF, not a marker
-        if (marker == 0xDA || marker == 0xD9 || marker == 0xD8) return Orientation::Upright;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length follows
-        if (!in.have(pos + 2)) return Orientation::Upright;
-        const size_t length = read16(in.data() + pos, true);
-        if (length < 2 || !in.have(pos + length)) return Orientation::Upright;
-        if (marker == 0xE1) {
-            const auto* p = in.data() + pos + 2;
-            if (auto o = exif_orientation({reinterpret_cast<const char*>(p), length - 2})) return *o;
-        }
-        pos += length;
-    }
-}
 
 // Rows [y0, y1) of the upright picture, `Bpp` bytes per pixel: each row is
 // a walk through the stored pixels from a start with a fixed step.
@@ -150,9 +89,23 @@ std::optional<Orientation> exif_orientation(std::string_view app1) {
     return std::nullopt;
 }
 
+Orientation jpeg_orientation(Input& in) {
+    // The walk ends at the first EXIF block that carries the tag; any other
+    // segment is passed without being read.
+    std::optional<Orientation> found;
+    std::string body;
+    walk_jpeg_segments(in, [&](const JpegSegment& s) {
+        if (s.marker != 0xE1) return true;
+        if (!in.read(s.body, s.size, body)) return false;
+        found = exif_orientation(body);
+        return !found;
+    });
+    return found.value_or(Orientation::Upright);
+}
+
 Orientation jpeg_orientation(std::string_view bytes) {
-    MemoryPrefix in(bytes);
-    return walk_segments(in);
+    MemoryInput in(bytes);
+    return jpeg_orientation(in);
 }
 
 Orientation read_orientation(const fs::path& p) {
@@ -160,8 +113,10 @@ Orientation read_orientation(const fs::path& p) {
     if (!codec || *codec != Codec::Jpeg) return Orientation::Upright;
     auto fd = platform::open_regular(p, kMaxDecodedBytes);
     if (!fd) return Orientation::Upright;
-    FilePrefix in(std::move(*fd));
-    return walk_segments(in);
+    auto st = platform::stat_fd(*fd);
+    if (!st) return Orientation::Upright;
+    FileInput in(*fd, st->size);
+    return jpeg_orientation(in);
 }
 
 Image to_upright(const Image& img, Orientation o) {

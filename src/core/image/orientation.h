@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/image/byte_input.h"
 #include "core/image/image.h"
 
 namespace kavo::image {
@@ -41,7 +42,9 @@ inline bool swaps_sides(Orientation o) { return static_cast<uint8_t>(o) >= 5; }
 std::optional<Orientation> exif_orientation(std::string_view app1);
 
 // A JPEG file's bytes, from its start: its segments are walked up to the
-// first scan, and the first EXIF block with the tag decides.
+// first scan (jpeg_segments.h), and the first EXIF block with the tag
+// decides. Of the other segments only the headers are read.
+Orientation jpeg_orientation(Input& in);
 Orientation jpeg_orientation(std::string_view bytes);
 
 // A file's orientation, read as far as its segments go (the decoder chosen

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/image/byte_order.h"
 #include "core/image/codecs.h"
 
 namespace kavo::image::detail {
@@ -138,10 +139,6 @@ private:
     Source src_;
     size_t pos_ = 0;
 };
-
-uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 // Undoes one row's filter. The channels of a pixel form independent
 // chains (each byte depends on the byte one pixel to its left), so pixels

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/image/byte_order.h"
 #include "core/image/encode.h"
 #include "core/image/parallel.h"
 
@@ -27,22 +28,16 @@ PngPreset png_preset_for(uint8_t c) {
 
 namespace {
 
-void put32(std::string& s, uint32_t v) {
-    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-    s.append(b, 4);
-}
-
 // Appends a complete chunk (length, type, data, CRC).
 void chunk(std::string& out, const char type[4], const uint8_t* data, size_t size) {
-    put32(out, static_cast<uint32_t>(size));
+    put_be32(out, static_cast<uint32_t>(size));
     out.append(type, 4);
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
     if (size) {
         out.append(reinterpret_cast<const char*>(data), size);
         crc = crc32_z(crc, data, size);
     }
-    put32(out, static_cast<uint32_t>(crc));
+    put_be32(out, static_cast<uint32_t>(crc));
 }
 
 // Paeth predictor in branch-free form (p - a = b - c, p - b = a - c,
@@ -313,21 +308,20 @@ public:
     std::string out;
 };
 
-Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, PngPreset preset) {
+Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, PngPreset preset,
+              std::string_view iccp = {}) {
     if (ch != 3 && ch != 4) return err("PNG: unsupported channel count");
     if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return err("PNG: invalid image size");
     const size_t row_bytes = static_cast<size_t>(w) * ch;
     const int level = zlib_level(preset);
 
     std::string head("\x89PNG\r\n\x1a\n", 8);
-    uint8_t ihdr[13];
-    const uint32_t be[2] = {w, h};
-    for (int i = 0; i < 2; ++i)
-        for (int k = 0; k < 4; ++k) ihdr[i * 4 + k] = static_cast<uint8_t>(be[i] >> (24 - 8 * k));
-    ihdr[8] = 8;
-    ihdr[9] = ch == 4 ? 6 : 2;
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;
-    chunk(head, "IHDR", ihdr, sizeof ihdr);
+    std::string ihdr;
+    put_be32(ihdr, w);
+    put_be32(ihdr, h);
+    ihdr += {8, static_cast<char>(ch == 4 ? 6 : 2), 0, 0, 0};
+    chunk(head, "IHDR", reinterpret_cast<const uint8_t*>(ihdr.data()), ihdr.size());
+    head += iccp;
     if (auto st = sink.put(head); !st) return st;
 
     // Strips of about 512 KiB of pixels: small enough that the strips in
@@ -400,10 +394,10 @@ Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, P
             break;
         }
         std::string head_bytes;
-        put32(head_bytes, static_cast<uint32_t>(s.body.size()));
+        put_be32(head_bytes, static_cast<uint32_t>(s.body.size()));
         head_bytes += "IDAT";
         std::string crc_bytes;
-        put32(crc_bytes, static_cast<uint32_t>(s.crc));
+        put_be32(crc_bytes, static_cast<uint32_t>(s.crc));
         if (auto st = sink.put(head_bytes); !st) {
             result = st;
             break;
@@ -426,19 +420,19 @@ Status png_to(Sink& sink, StripSource& source, uint32_t w, uint32_t h, int ch, P
     if (!result) return result;
 
     std::string tail;
-    uint8_t ad[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
-                     static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
-    chunk(tail, "IDAT", ad, 4);
+    std::string ad;
+    put_be32(ad, static_cast<uint32_t>(adler));
+    chunk(tail, "IDAT", reinterpret_cast<const uint8_t*>(ad.data()), ad.size());
     chunk(tail, "IEND", nullptr, 0);
     return sink.put(tail);
 }
 
 }  // namespace
 
-Status write_png(int fd, const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset) {
+Status write_png(int fd, const uint8_t* px, uint32_t w, uint32_t h, int ch, PngPreset preset, std::string_view iccp) {
     FdSink sink(fd);
     WholeSource source(px);
-    return png_to(sink, source, w, h, ch, preset);
+    return png_to(sink, source, w, h, ch, preset, iccp);
 }
 
 Status write_png_rows(int fd, uint32_t w, uint32_t h, int ch, PngPreset preset, const PngRows& rows) {

@@ -160,16 +160,17 @@ Status save_result(const SaveRequest& req, platform::WritesInFlight* in_flight, 
 
     auto write = [&](int fd) -> Status {
         Status written;
-        if (png && !profile) {
-            written = write_png(fd, img.pixels.data(), img.width, img.height, channels(img.layout),
-                                png_preset_for(req.pngCompression));
+        if (png) {
+            // Streamed like a PNG without a profile: the profile's chunk goes
+            // out with the header, not into a copy of the whole file.
+            auto iccp = profile ? iccp_chunk(*profile) : Result<std::string>(std::string());
+            written = iccp ? write_png(fd, img.pixels.data(), img.width, img.height, channels(img.layout),
+                                       png_preset_for(req.pngCompression), *iccp)
+                           : Status(err(iccp.error()));
         } else {
-            auto bytes = png    ? encode_png(img.pixels.data(), img.width, img.height, channels(img.layout),
-                                             png_preset_for(req.pngCompression))
-                         : jpeg ? encode_jpeg(img.pixels.data(), img.width, img.height, jpeg_quality_for(req.quality))
-                                : encode_webp_lossless(img.pixels.data(), img.width, img.height);
-            if (bytes && profile)
-                bytes = with_icc_profile(png ? Codec::Png : jpeg ? Codec::Jpeg : Codec::Webp, *bytes, *profile);
+            auto bytes = jpeg ? encode_jpeg(img.pixels.data(), img.width, img.height, jpeg_quality_for(req.quality))
+                              : encode_webp_lossless(img.pixels.data(), img.width, img.height);
+            if (bytes && profile) bytes = with_icc_profile(jpeg ? Codec::Jpeg : Codec::Webp, *bytes, *profile);
             written = bytes ? platform::write_all(fd, bytes->data(), bytes->size()) : Status(err(bytes.error()));
         }
         if (!written) return err(fill(encode_failed, written.error()));
