@@ -1,14 +1,15 @@
 // End-to-end: the image view in the real window: comparing a real result
 // with its source across the divider, the two sides of a colour-managed
 // source shown alike, zooming down to single pixels, a result's fine detail
-// kept while comparing, and pictures overtaken while they load.
+// kept while comparing, pictures overtaken while they load, and a picture
+// that fails to load.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { decodePng, programRoot, rgbPng, scratchDir, solidJpeg, solidPng, solidWebp, wideGamutProfile } from "./fixtures.mjs";
-import { Session, x11Helper, xWindow } from "./webdriver.mjs";
+import { Session, until, x11Helper, xWindow } from "./webdriver.mjs";
 
 const PRODUCT = "KAVO-无损放大工具";
 const CTRL = "\uE009";
@@ -83,6 +84,33 @@ describe("the image view", () => {
     await s.clickText(".n-base-select-option", label);
     await s.waitFor("return ![...document.querySelectorAll('.n-base-select-menu')].some((m) => m.getClientRects().length > 0)");
   };
+
+  // The page's picture loads whose address holds `marker` wait until let go,
+  // as a big picture on a slow disk would.
+  const hold = (marker) =>
+    s.execute(
+      `const marker = arguments[0];
+       const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+       window.__held = { src, loads: [], settled: 0 };
+       Object.defineProperty(HTMLImageElement.prototype, "src", {
+         configurable: true,
+         get: src.get,
+         set(url) {
+           if (String(url).includes(marker)) window.__held.loads.push([this, url]);
+           else src.set.call(this, url);
+         },
+       });
+       return null;`,
+      marker,
+    );
+  const letGo = () =>
+    s.execute(`const h = window.__held;
+      Object.defineProperty(HTMLImageElement.prototype, "src", h.src);
+      for (const [img, url] of h.loads) {
+        for (const type of ["load", "error"]) img.addEventListener(type, () => h.settled++);
+        h.src.set.call(img, url);
+      }
+      return null;`);
 
   before(async () => {
     app = programRoot((root) => copyEngine(root, rgbPng(DETAIL, DETAIL, noise)), { engines: true });
@@ -294,32 +322,6 @@ describe("the image view", () => {
 
   test("a picture overtaken while it loads never reports its failure: the newer one is shown, without a message", async () => {
     await chooseEngine("Copy");
-    // The page's picture loads whose address holds `marker` wait until let go,
-    // as a big picture on a slow disk would.
-    const hold = (marker) =>
-      s.execute(
-        `const marker = arguments[0];
-         const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
-         window.__held = { src, loads: [], settled: 0 };
-         Object.defineProperty(HTMLImageElement.prototype, "src", {
-           configurable: true,
-           get: src.get,
-           set(url) {
-             if (String(url).includes(marker)) window.__held.loads.push([this, url]);
-             else src.set.call(this, url);
-           },
-         });
-         return null;`,
-        marker,
-      );
-    const letGo = () =>
-      s.execute(`const h = window.__held;
-        Object.defineProperty(HTMLImageElement.prototype, "src", h.src);
-        for (const [img, url] of h.loads) {
-          for (const type of ["load", "error"]) img.addEventListener(type, () => h.settled++);
-          h.src.set.call(img, url);
-        }
-        return null;`);
     const newestResult = () => {
       const cache = path.join(app.root, "cache");
       const files = fs.readdirSync(cache).filter((f) => /^result-.*\.png$/.test(f));
@@ -362,5 +364,37 @@ describe("the image view", () => {
       assert.ok(near(img.pixel(left + width / 2, top + height / 2), GREEN), `${c.what}: ${img.pixel(left + width / 2, top + height / 2)} in the middle of the view`);
       assert.equal(await s.execute("return !!document.querySelector('.corner.original')"), false, c.what);
     }
+  });
+
+  test("a picture that fails to load once opened leaves nothing of the last one under its name, and the overlay says why", async () => {
+    const RED = [200, 60, 60];
+    const middleRow = async (img) => {
+      const [left, top, width, height] = await viewBox();
+      const y = Math.round(top + height / 2);
+      return Array.from({ length: width }, (_, x) => img.pixel(left + x, y));
+    };
+    await drop(file("shown.png", solidPng(400, 300, RED)));
+    await s.waitFor("return !document.querySelector('.image-view.empty')");
+    let row = [];
+    await until("the first picture in the view", async () => (row = await middleRow(await shot("view-failed-first"))).some((p) => near(p, RED)));
+
+    // Its probe passes; the file is gone before the page has loaded it.
+    await hold("vanishing");
+    await drop(file("vanishing.png", solidPng(300, 400, GREEN)));
+    await s.waitFor("return window.__held.loads.length === 1");
+    fs.rmSync(path.join(dir, "vanishing.png"));
+    await letGo();
+    await s.waitFor("return window.__held.settled === 1");
+    await s.waitFor("return document.querySelectorAll('pre.kavo-error-overlay').length > 0");
+    const blocks = await s.execute("return [...document.querySelectorAll('pre.kavo-error-overlay')].map((p) => p.textContent)");
+    assert.equal(blocks.length, 1, JSON.stringify(blocks));
+    assert.match(blocks[0], /\nimage load failed\n/);
+    await s.clickCss("pre.kavo-error-overlay input.kavo-error-close");
+    await s.waitFor("return !document.querySelector('pre.kavo-error-overlay')");
+
+    assert.match(await s.execute("return document.querySelector('.statusbar .source').textContent"), /vanishing\.png/);
+    row = await middleRow(await shot("view-failed-load"));
+    const old = row.filter((p) => near(p, RED)).length;
+    assert.equal(old, 0, `${old} pixels of the last picture across the view's middle`);
   });
 });

@@ -2,8 +2,9 @@ import { afterEach, describe, expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import * as api from ".";
+import { kavoCmd, missing } from "../test/builtBackEnd";
 import { installFakeHost } from "../test/fakeHost";
 
 const info = { path: "/p/a.png", width: 2, height: 1, format: "png", size: 70 };
@@ -82,9 +83,8 @@ describe("frontendConfigDefaults", () => {
   });
 
   // Comparing with the real back end keeps the two default records from drifting.
-  const kavoCmd = process.env.KAVO_CMD ? resolve(process.env.KAVO_CMD) : "";
-  it.skipIf(!kavoCmd)("equals the back end's defaults key for key, in key order", () => {
-    expect(existsSync(kavoCmd), `${kavoCmd} missing`).toBe(true);
+  it("equals the back end's defaults key for key, in key order", () => {
+    expect(existsSync(kavoCmd), missing(kavoCmd)).toBe(true);
     const root = mkdtempSync(join(tmpdir(), "kavo-defaults-"));
     try {
       mkdirSync(join(root, "engines"));

@@ -5,9 +5,10 @@
 // side only fails here instead of as a "not found" in the running program.
 import { describe, expect, it } from "vitest";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { PRODUCT_NAME, type CommandName } from ".";
 import { HostEvents } from "../host";
+import { kavoCmd, missing } from "../test/builtBackEnd";
 
 interface Contract {
   productName: string;
@@ -48,12 +49,10 @@ function pageHostCommands(): string[] {
 
 const sorted = (names: Iterable<string>) => [...names].sort();
 
-const kavoCmd = process.env.KAVO_CMD ? resolve(process.env.KAVO_CMD) : "";
-
-describe.skipIf(!kavoCmd)("the names the page shares with the back end", () => {
+describe("the names the page shares with the back end", () => {
   const file = join(dirname(kavoCmd), "generated", "contract.json");
   const contract = () => {
-    expect(existsSync(file), `${file} missing: build the write-contract target`).toBe(true);
+    expect(existsSync(file), missing(file)).toBe(true);
     return JSON.parse(readFileSync(file, "utf8")) as Contract;
   };
 

@@ -5,8 +5,6 @@ import { hasMessage, translate } from "../i18n";
 import { panelWidth, useSettingsStore, useUiStore } from "../stores";
 import { engineParams, storedOrDefault, type ParamProblem } from "./params";
 
-export { PANEL_MAX_WIDTH, PANEL_MIN_WIDTH } from "../stores";
-
 /**
  * The panel width while its left edge is dragged: moving the pointer left
  * widens the panel. Rounded, because the back end refuses a fractional width.

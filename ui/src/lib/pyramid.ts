@@ -20,32 +20,19 @@ export interface Box {
   height: number;
 }
 
-/** An empty crop draws the whole picture. */
-export const NO_CROP: Box = { x: 0, y: 0, width: 0, height: 0 };
-
 /**
- * How a picture is drawn: `crop` of it (in its own pixels) into a box `width`
- * image units across, at `scale` screen pixels per unit.
+ * How a picture is drawn: into a box `width` image units across, at `scale`
+ * screen pixels per unit.
  */
 export interface Drawing {
   pictureWidth: number;
-  crop: Box;
   width: number;
   scale: number;
 }
 
-/**
- * The copy that draws it, given how much narrower than the picture each copy
- * is, and the crop in that copy's pixels. The density is that of the part
- * shown: a cropped picture keeps the detail of the whole one.
- */
-export function chooseCopy(d: Drawing, ratios: readonly number[]): { level: number; crop: Box } {
-  const c = d.crop;
-  const cropped = c.width > 0 && c.height > 0;
-  const shownPixels = cropped ? c.width : d.pictureWidth;
-  const level = pickLevel(shownPixels / (d.width * d.scale), ratios.length);
-  const r = ratios[level] ?? 1;
-  return { level, crop: cropped ? { x: c.x * r, y: c.y * r, width: c.width * r, height: c.height * r } : NO_CROP };
+/** The copy that draws it, of the `copies` made so far. */
+export function chooseCopy(d: Drawing, copies: number): number {
+  return pickLevel(d.pictureWidth / (d.width * d.scale), copies);
 }
 
 const sizeOf = (d: Drawable) =>
@@ -77,8 +64,6 @@ export function buildPyramid(picture: Drawable, onLevel: () => void) {
   setTimeout(next, 0);
   return {
     levels,
-    /** How much smaller than the picture a copy is, across. */
-    ratio: (k: number) => sizeOf(levels[k])[0] / sizeOf(picture)[0],
     cancel: () => (stopped = true),
   };
 }

@@ -7,7 +7,7 @@ import { Image as KImage } from "konva/lib/shapes/Image";
 import { Line } from "konva/lib/shapes/Line";
 import { Rect } from "konva/lib/shapes/Rect";
 import { BRAND } from "./look";
-import { buildPyramid, chooseCopy, NO_CROP, type Box } from "./pyramid";
+import { buildPyramid, chooseCopy, type Box } from "./pyramid";
 import { dragDivider, gridRange, placeDivider, type Orientation, type ViewState } from "./view";
 import type { ZoomModel } from "./zoom";
 
@@ -242,10 +242,9 @@ export class ViewScene {
   private fitCopy(pic: KImage): boolean {
     const st = this.shown.get(pic)!;
     if (!st.picture || !st.pyramid || !pic.width()) return false;
-    const pyramid = st.pyramid;
-    const ratios = pyramid.levels.map((_, k) => pyramid.ratio(k));
-    const drawing = { pictureWidth: st.picture.naturalWidth, crop: NO_CROP, width: pic.width(), scale: this.zoom.scale };
-    const copy = pyramid.levels[chooseCopy(drawing, ratios).level];
+    const levels = st.pyramid.levels;
+    const drawing = { pictureWidth: st.picture.naturalWidth, width: pic.width(), scale: this.zoom.scale };
+    const copy = levels[chooseCopy(drawing, levels.length)];
     if (pic.image() === copy) return false;
     pic.image(copy);
     return true;

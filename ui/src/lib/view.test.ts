@@ -18,7 +18,6 @@ describe("the compare divider", () => {
     expect(g.z).toBe(100);
     expect(g.line).toEqual([100, 50, 100, 350]);
     expect(g.strip).toEqual({ x: 94, y: 50, width: 12, height: 300 });
-    expect(g.result).toEqual({ x: 100, y: 0, width: 300, height: 400 });
     expect(g.source).toEqual({ x: 0, y: 0, width: 100, height: 400 });
     expect(g.handle).toEqual({ x: 100, y: 200 });
   });
@@ -28,7 +27,6 @@ describe("the compare divider", () => {
     expect(g.z).toBe(90);
     expect(g.line).toEqual([-50, 90, 350, 90]);
     expect(g.strip).toEqual({ x: -50, y: 84, width: 400, height: 12 });
-    expect(g.result).toEqual({ x: 0, y: 90, width: 400, height: 310 });
     expect(g.source).toEqual({ x: 0, y: 0, width: 400, height: 90 });
     expect(g.handle).toEqual({ x: 150, y: 90 });
   });
@@ -39,7 +37,6 @@ describe("the compare divider", () => {
   ])("at %d of the view it is drawn at %d, on the picture", (position, z) => {
     const g = placeDivider(view({ scale: 1 }), position, "vertical");
     expect(g.z).toBe(z);
-    expect(g.result.width).toBe(400 - z);
     expect(g.source.width).toBe(z);
   });
 

@@ -29,8 +29,6 @@ export interface DividerGeometry {
   z: number;
   line: number[];
   strip: { x: number; y: number; width: number; height: number };
-  /** The part of the result shown beside the divider. */
-  result: { x: number; y: number; width: number; height: number };
   /** The source's side of the divider, up to it from the picture's top left. */
   source: { x: number; y: number; width: number; height: number };
   handle: { x: number; y: number };
@@ -45,7 +43,6 @@ export function placeDivider(v: ViewState, position: number, orientation: Orient
       z,
       line: [z, area.top, z, area.bottom],
       strip: { x: z - STRIP / 2, y: area.top, width: STRIP, height: area.bottom - area.top },
-      result: { x: z, y: 0, width: iw - z, height: ih },
       source: { x: 0, y: 0, width: z, height: ih },
       handle: { x: z, y: (v.viewHeight / 2 - v.posY) / s },
     };
@@ -55,7 +52,6 @@ export function placeDivider(v: ViewState, position: number, orientation: Orient
     z,
     line: [area.left, z, area.right, z],
     strip: { x: area.left, y: z - STRIP / 2, width: area.right - area.left, height: STRIP },
-    result: { x: 0, y: z, width: iw, height: ih - z },
     source: { x: 0, y: 0, width: iw, height: z },
     handle: { x: (v.viewWidth / 2 - v.posX) / s, y: z },
   };

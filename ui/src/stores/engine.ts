@@ -179,8 +179,9 @@ export const useEngineStore = defineStore("engine", () => {
       return;
     }
     if (result.success && result.outputPath) {
-      // A picture opened during the run never gets a result made from another one.
-      const stillShown = () => image.source?.meta.path === source.meta.path;
+      // A picture opened during the run never gets a result made from another
+      // one, nor from what the same file held before it was opened again.
+      const stillShown = () => image.source === source;
       if (stillShown()) {
         let info;
         try {

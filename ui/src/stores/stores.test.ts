@@ -424,31 +424,29 @@ describe("engine store: run", () => {
     expect(host.names()).toContain("engine_cancel");
   });
 
-  it("never pairs a result with a picture opened during the run", async () => {
-    const run$ = held<ProcessResult>();
-    host.handlers.engine_run = run$.handler;
+  // A file opened again is read afresh: it may hold other pixels now, so a
+  // result made from what it held before belongs to it no more than to
+  // another file. Opened while the run works, or while its result is probed.
+  it.each([
+    ["another file, during the run", "/pics/dog.png", "engine_run"],
+    ["the same file again, during the run", "/pics/cat.png", "engine_run"],
+    ["another file, while the result is probed", "/pics/dog.png", "image_probe"],
+    ["the same file again, while the result is probed", "/pics/cat.png", "image_probe"],
+  ] as const)("never pairs a result with a picture opened after its run began: %s", async (_what, reopened, heldCommand) => {
+    // Only the run's own command waits; opening the file is answered at once.
+    const reply$ = held<unknown>();
+    const answer = host.handlers[heldCommand];
+    host.handlers[heldCommand] = (a) => (heldCommand === "image_probe" && !String(a.path).startsWith("/k/cache/") ? answer(a) : reply$.handler(a));
     const e = await ready();
     const p = e.run();
     await settle();
-    await useImageStore().loadPath("/pics/dog.png");
-    run$.waiting[0].resolve(success("/k/cache/r.png"));
+    expect(reply$.waiting).toHaveLength(1);
+    await useImageStore().loadPath(reopened);
+    reply$.waiting[0].resolve(answer(reply$.waiting[0].args));
     await p;
-    expect(useImageStore().source?.meta.path).toBe("/pics/dog.png");
+    expect(useImageStore().source?.meta.path).toBe(reopened);
     expect(useImageStore().result).toBeNull();
     expect([e.phase, e.durationMs]).toEqual(["idle", 1234]);
-  });
-
-  it("keeps a result when the same file was opened again during the run", async () => {
-    const run$ = held<ProcessResult>();
-    host.handlers.engine_run = run$.handler;
-    const e = await ready();
-    const p = e.run();
-    await settle();
-    await useImageStore().loadPath("/pics/cat.png");
-    run$.waiting[0].resolve(success("/k/cache/r.png"));
-    await p;
-    expect(useImageStore().result?.meta.path).toBe("/k/cache/r.png");
-    expect(e.phase).toBe("success");
   });
 
   it("loading another source after a success drops the result but keeps the run's state", async () => {

@@ -4,9 +4,9 @@ import { useImageStore } from "./image";
 
 export type DividerOrientation = "vertical" | "horizontal";
 
-export const PANEL_MIN_WIDTH = 260;
-export const PANEL_MAX_WIDTH = 560;
-export const PANEL_DEFAULT_WIDTH = 320;
+const PANEL_MIN_WIDTH = 260;
+const PANEL_MAX_WIDTH = 560;
+const PANEL_DEFAULT_WIDTH = 320;
 
 /**
  * A side panel width the page can show: whole pixels within the panel's

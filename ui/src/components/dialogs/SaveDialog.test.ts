@@ -4,7 +4,7 @@ import { mount, type VueWrapper } from "@vue/test-utils";
 import { NButton, NDialogProvider, NMessageProvider, NSelect } from "naive-ui";
 import { frontendConfigDefaults, imageEntry, type OutputConfig } from "../../api";
 import { useEngineStore, useImageStore, useSettingsStore, useUiStore } from "../../stores";
-import { settle, type FakeHost, type Handler } from "../../test/fakeHost";
+import { held, settle, type FakeHost, type Handler } from "../../test/fakeHost";
 import { backEnd, dropHost, freshPinia } from "../side/fixtures";
 import SaveDialog from "./SaveDialog.vue";
 
@@ -272,6 +272,40 @@ describe("save dialog: writing", () => {
     expect(targetLine()).toBe("目标路径：D:\\pics\\alice_4x.jpg");
     await click(".save-confirm");
     expect(saved(host)).toEqual([{ src: RESULT, dest: "D:\\pics\\alice_4x.jpg", format: "jpg", quality: 90, pngCompression: 1 }]);
+  });
+
+  type Waiting = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  it.each([
+    // what answers late, the command held, its answer to the earlier opening, and to the newer one
+    ["the write's success", "save_result", (w: Waiting) => w.resolve("D:\\pics\\alice_4x.jpg"), "D:\\pics\\bob_2x.png"],
+    ["the write's failure", "save_result", (w: Waiting) => w.reject("无法写入文件"), "D:\\pics\\bob_2x.png"],
+    ["an existing target's question", "path_exists", (w: Waiting) => w.resolve(true), false],
+  ])("%s from an earlier opening leaves the dialog opened since for a newer result alone", async (_n, cmd, answer, newer) => {
+    const answers = held<unknown>();
+    const host = setUp({ [cmd]: answers.handler }, "D:\\pics\\alice.jpeg", "jpeg");
+    await show();
+    await click(".save-confirm");
+    expect(answers.waiting).toHaveLength(1);
+
+    // Escape, and the dialog opened again for the result of another picture.
+    await show(false);
+    const image = useImageStore();
+    image.source = picture("D:\\pics\\bob.png", "png");
+    image.result = { ...picture("C:\\kavo\\cache\\result-bob.png", "png"), scale: 2 };
+    await show();
+    answer(answers.waiting[0]);
+    await settle();
+    expect(useUiStore().saveOpen).toBe(true);
+    expect(targetLine()).toBe("目标路径：D:\\pics\\bob_2x.png");
+    expect([el(".save-failure"), el(".n-message"), el(".n-dialog")]).toEqual([null, null, null]);
+
+    // The newer opening's own save gets its answer.
+    await click(".save-confirm");
+    answers.waiting[1].resolve(newer);
+    await settle();
+    expect(saved(host).at(-1)).toMatchObject({ src: "C:\\kavo\\cache\\result-bob.png", dest: "D:\\pics\\bob_2x.png" });
+    expect(useUiStore().saveOpen).toBe(false);
+    expect(el(".n-message")?.textContent).toBe("已保存");
   });
 
   it("without a result asks nothing of the writer and stays open", async () => {
