@@ -308,6 +308,21 @@ describe("save dialog: writing", () => {
     expect(el(".n-message")?.textContent).toBe("已保存");
   });
 
+  it.each([
+    ["an existing one asks nothing", true, ["path_exists"]],
+    ["a new one is not written", false, ["path_exists"]],
+  ])("a dialog closed while its target is looked at was given up: %s", async (_n, exists, sent) => {
+    const answers = held<unknown>();
+    const host = setUp({ path_exists: answers.handler });
+    await show();
+    await click(".save-confirm");
+    await show(false);
+    answers.waiting[0].resolve(exists);
+    await settle();
+    expect(host.names()).toEqual(sent);
+    expect([el(".n-dialog"), el(".n-message")]).toEqual([null, null]);
+  });
+
   it("without a result asks nothing of the writer and stays open", async () => {
     const host = setUp();
     useImageStore().result = null;
