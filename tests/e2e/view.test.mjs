@@ -377,6 +377,7 @@ describe("the image view", () => {
     await s.waitFor("return !document.querySelector('.image-view.empty')");
     let row = [];
     await until("the first picture in the view", async () => (row = await middleRow(await shot("view-failed-first"))).some((p) => near(p, RED)));
+    const firstZoom = await zoomText();
 
     // Its probe passes; the file is gone before the page has loaded it.
     await hold("vanishing");
@@ -396,5 +397,7 @@ describe("the image view", () => {
     row = await middleRow(await shot("view-failed-load"));
     const old = row.filter((p) => near(p, RED)).length;
     assert.equal(old, 0, `${old} pixels of the last picture across the view's middle`);
+    // Nor does the zoom stay the last picture's fit: this one is turned the other way.
+    assert.notEqual(await zoomText(), firstZoom);
   });
 });

@@ -4,6 +4,7 @@ import { imageEntry } from "../api";
 import { useImageStore, useUiStore } from "../stores";
 import { installFakeCanvas, painted, sizeOf } from "../test/fakeCanvas";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { zoomModel } from "../lib/zoom";
 import { dropHost, freshPinia } from "./side/fixtures";
 import ImageView from "./ImageView.vue";
 
@@ -75,6 +76,8 @@ describe("image view: a picture that fails to load", () => {
     v.image.source = entry("/p/b.png", 120, 100);
     expect(await v.drawn()).toEqual([]);
     expect(v.overlaid).toEqual([new Error("image load failed")]);
+    // The zoom shown is the new picture's fit, not the last one's (200 %).
+    expect(zoomModel.zoomPercent.value).toBe(300);
   });
 
   it("a new result leaves nothing of the last one on the screen, and the message box says why", async () => {
@@ -88,6 +91,7 @@ describe("image view: a picture that fails to load", () => {
 
     v.image.result = entry("/k/cache/result-2.png", 800, 600);
     expect(await v.drawn()).toEqual([]);
+    expect(zoomModel.zoomPercent.value).toBe(50);
     expect(v.boxes).toEqual([
       { message: "结果图加载失败:\nasset://localhost/%2Fk%2Fcache%2Fresult-2.png\nError: image load failed", kind: "error" },
     ]);
