@@ -13,6 +13,7 @@
 #include "base/oserror.h"
 #include "core/paths.h"
 #include "base/text.h"
+#include "engine/beside.h"
 #include "engine/temp_files.h"
 
 namespace kavo::engine {
@@ -53,7 +54,8 @@ std::pair<fs::path, fs::path> alpha_temp_paths(const fs::path& output) {
     return {dir / (stem + ".rgb-in.png"), dir / (stem + ".rgb-out.png")};
 }
 
-Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
+Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output,
+                               const std::function<bool()>& ending) {
     log::debug(kTarget, "[alpha] 准备 RGB 预处理：{}", display(input));
     auto read_failed = [](const std::string& cause) {
         log::error(kTarget, "[alpha] 读取图片失败：{}", cause);
@@ -63,7 +65,14 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
         log::error(kTarget, "[alpha] 写入临时 RGB 失败：{}", cause);
         return err(fill("写入临时 RGB 失败: {}", cause));
     };
-    auto source = img::RowReader::open(input, img::Want::Rgb8, img::RowLimit::Picture);
+    const auto stopped = [&] { return ending && ending(); };
+    // A source that is not streamed is decoded whole as it is opened, in one
+    // call that cannot be asked part way: it runs beside and is left to
+    // itself when the program ends, as it writes nothing.
+    auto opened = beside_unless_ending<Result<img::RowReader>>(
+        [input] { return img::RowReader::open(input, img::Want::Rgb8, img::RowLimit::Picture); }, ending);
+    if (!opened) return err(std::string("the program is ending"));
+    auto& source = *opened;
     if (!source) return read_failed(source.error());
     AlphaJob job;
     job.hasAlpha = source->has_alpha();
@@ -88,10 +97,16 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
     Status reserved = platform::close_fd(rgb_out->fd);
 
     // The copy streams from the source's rows, so only a few strips of it
-    // are in memory at any time.
+    // are in memory at any time, and the program's end is asked between
+    // them rather than waiting for a large copy.
     std::optional<std::string> source_error;
+    bool abandoned = false;
     img::PngRows rows;
     rows.read = [&](uint32_t y0, uint32_t y1, uint8_t* dst) -> Status {
+        if (stopped()) {
+            abandoned = true;
+            return err(std::string("the program is ending"));
+        }
         auto st = source->read(dst, y1 - y0);
         if (!st) source_error = st.error();
         return st;
@@ -103,6 +118,7 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output) {
     if (written && !closed) written = closed;
     if (!written) {
         remove_alpha_temporaries(job);
+        if (abandoned) return err(written.error());
         return source_error ? read_failed(*source_error) : write_failed(written.error());
     }
     return job;

@@ -55,8 +55,13 @@ struct AlphaJob {
 // file name or the stem is not valid UTF-8.
 std::pair<fs::path, fs::path> alpha_temp_paths(const fs::path& output);
 
-// Fails with "读取图片失败: {}" or "写入临时 RGB 失败: {}".
-Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output);
+// Fails with "读取图片失败: {}" or "写入临时 RGB 失败: {}". `ending`, when
+// given, is asked while the source is opened (which then runs beside: see
+// engine/beside.h) and before each strip of the copy: once it says the
+// program is ending, the split stops, logs nothing, removes both temporaries
+// and fails.
+Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output,
+                               const std::function<bool()>& ending = {});
 
 // Whether the restore can write a final picture under this name (its
 // extension chooses the format); fails, before any work, exactly as the

@@ -199,8 +199,12 @@ private:
     // A source that is shown turned reaches the engine upright: from here
     // on the run reads the upright copy in its place.
     std::optional<ProcessResult> turn_upright() {
-        auto copy = prepare_upright(source_, output_);
-        if (!copy) return make_error_result(code::kProcessFailed, copy.error());
+        auto copy = prepare_upright(source_, output_, [this] { return state_.closing(); });
+        if (!copy) {
+            // Stopped by the program's end, the run ends as a cancel would.
+            if (state_.closing()) return cancel();
+            return make_error_result(code::kProcessFailed, copy.error());
+        }
         upright_ = std::move(*copy);
         if (!upright_) return std::nullopt;
         picture_ = upright_.path();
@@ -224,8 +228,11 @@ private:
             log::error(kTag, "[process] alpha 还原失败：{}", st.error());
             return make_error_result(code::kProcessFailed, st.error());
         }
-        auto job = prepare_alpha(picture_, output_);
-        if (!job) return make_error_result(code::kProcessFailed, job.error());
+        auto job = prepare_alpha(picture_, output_, [this] { return state_.closing(); });
+        if (!job) {
+            if (state_.closing()) return cancel();
+            return make_error_result(code::kProcessFailed, job.error());
+        }
         alpha_ = std::move(*job);
         engine_req_.inputPath = alpha_->rgbIn.native();
         engine_req_.outputPath = alpha_->rgbOut.native();
@@ -376,6 +383,9 @@ private:
     void remove_written() {
         if (alpha_ || !engine_output_before_.entry) remove_run_file(engine_output_, source_);
         if (alpha_) remove_run_file(alpha_->rgbIn, source_);
+        // So is a result given up while its profile was put in, unless it
+        // took the place of a file that stood there.
+        if (result_written_ && !output_before_.entry) remove_run_file(output_, source_);
         upright_.remove();
     }
 
@@ -402,7 +412,10 @@ private:
         auto now = platform::stat_path(output_);
         if (engine_ok && now && now->kind == platform::FileKind::Regular && now->size > 0 &&
             written_since(output_before_, *now)) {
-            carry_source_profile();
+            result_written_ = true;
+            // Stopped by the program's end part way, the profile leaves the
+            // run without a result, as a stopped restore does.
+            if (auto st = carry_source_profile(); !st && state_.closing()) return cancel();
             log::info(kTag, "[process] 处理成功：输出={} 耗时={}ms", req_.outputPath, duration_);
             ProcessResult r;
             r.success = true;
@@ -421,9 +434,11 @@ private:
     // alone would part the two sides. The profile comes from the user's
     // file, whatever the engine was given to read; where it cannot be put
     // in, the result stays as it was written.
-    void carry_source_profile() {
-        if (auto codec = image::codec_for_path(source_); !codec || *codec == image::Codec::Webp) return;
-        if (auto profile = image::read_icc_profile(source_)) (void)image::embed_icc_profile(output_, *profile);
+    Status carry_source_profile() {
+        if (auto codec = image::codec_for_path(source_); !codec || *codec == image::Codec::Webp) return {};
+        if (auto profile = image::read_icc_profile(source_))
+            return image::embed_icc_profile(output_, *profile, [this] { return state_.closing(); });
+        return {};
     }
 
     ProcessResult failed(const std::string& text, const std::string& err_text) {
@@ -445,9 +460,10 @@ private:
     const ProcessRequest& req_;
     const std::chrono::milliseconds limit_, period_;
     const fs::path source_, output_;
-    // Ends the run for the state when it goes, so it must go last: the
-    // program's end waits for the runs to end, and a run whose files were
-    // still to be removed then would leave them behind.
+    // Ends the run for the state when it goes, so it is declared before the
+    // members that remove files as they go (the upright copy), and goes after
+    // them: the program's end waits for the runs to end, and a run whose
+    // files were still to be removed then would leave them behind.
     std::optional<ProcessState::Run> run_;
     // The picture the engine's input is made from: the source, or its
     // upright copy (removed with the run, however it ends).
@@ -463,10 +479,14 @@ private:
     fs::path engine_output_;
     std::shared_future<platform::PipeText> err_, out_;
     int engine_pid_ = -1;
-    Clock::time_point start_;
+    // The engine's start; a run stopped before it is timed from its own.
+    Clock::time_point start_ = Clock::now();
     bool exit_seen_ = false;
     std::optional<platform::ExitStatus> exit_;
     uint64_t duration_ = 0;
+    // The output's name holds this run's result (the engine's or the
+    // restore's picture).
+    bool result_written_ = false;
 };
 
 }  // namespace

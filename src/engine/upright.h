@@ -14,6 +14,7 @@
 // ".kavo-XXXXXX.upright-in.png" in the same folder: always a new file of the
 // run's own, removed when the run ends, however it ends.
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "base/result.h"
@@ -51,7 +52,11 @@ fs::path upright_temp_path(const fs::path& output);
 // cannot be read: then it is taken as stored). Fails with
 // "读取图片失败: {}" when the turned source cannot be decoded, or with
 // "写入临时图片失败: {}" when the copy cannot be written; nothing is left
-// behind then.
-Result<UprightCopy> prepare_upright(const fs::path& input, const fs::path& output);
+// behind then. `ending`, when given, is asked while the source is decoded
+// (which then runs beside: see engine/beside.h), after the turn and before
+// each strip of the copy: once it says the program is ending, the copy
+// stops, logs nothing, removes what it wrote and fails.
+Result<UprightCopy> prepare_upright(const fs::path& input, const fs::path& output,
+                                    const std::function<bool()>& ending = {});
 
 }  // namespace kavo::engine

@@ -601,11 +601,30 @@ describe("closing and failing", () => {
     fs.symlinkSync(process.env.KAVO_E2E_FAKE_ENGINE, path.join(folder, "fake-engine"));
     fs.writeFileSync(path.join(folder, "fake.mode"), mode);
   };
+  // An RGB PNG that takes its time to compress: noise over a gradient.
+  const noisePng = (width, height) => {
+    const noise = crypto.randomBytes(width * 3);
+    const rows = [];
+    for (let y = 0; y < height; y++) {
+      const row = Buffer.alloc(1 + width * 3);
+      for (let i = 0; i < width * 3; i++) row[1 + i] = (noise[(i + y * 7) % noise.length] >> 3) + ((i / 3 / 24) | 0);
+      rows.push(row);
+    }
+    const ihdr = Buffer.alloc(13);
+    ihdr.writeUInt32BE(width, 0);
+    ihdr.writeUInt32BE(height, 4);
+    ihdr[8] = 8;
+    ihdr[9] = 2;
+    return Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr),
+      chunk("IDAT", zlib.deflateSync(Buffer.concat(rows), { level: 1 })), chunk("IEND", Buffer.alloc(0)),
+    ]);
+  };
   // A camera's JPEG that says it is turned a quarter right (EXIF value 6):
   // the run hands the engine an upright copy of it.
-  const turnedJpeg = (root, file) => {
+  const turnedJpeg = (root, file, picture = png(64, 32)) => {
     const stored = `${file}.png`;
-    fs.writeFileSync(stored, png(64, 32));
+    fs.writeFileSync(stored, picture);
     const req = { src: stored, dest: `${file}.plain.jpg`, format: "jpg", quality: 90, pngCompression: 1 };
     execFileSync(path.join(path.dirname(kavoBin), "kavo-cmd"), ["--root", root, "save_result", JSON.stringify({ req })]);
     const jpeg = fs.readFileSync(`${file}.plain.jpg`);
@@ -677,27 +696,11 @@ describe("closing and failing", () => {
   test("closing the window during a save finishes the save or removes its temporary: nothing partial beside the target", async () => {
     const app = programRoot(undefined, { engines: true });
     const dir = scratchDir();
-    // A 6000² result that takes its time at the best compression: noise
-    // over a gradient.
+    // A 6000² result that takes its time at the best compression.
     const width = 6000;
-    const noise = crypto.randomBytes(width * 3);
-    const rows = [];
-    for (let y = 0; y < width; y++) {
-      const row = Buffer.alloc(1 + width * 3);
-      for (let i = 0; i < width * 3; i++) row[1 + i] = (noise[(i + y * 7) % noise.length] >> 3) + ((i / 3 / 24) | 0);
-      rows.push(row);
-    }
-    const ihdr = Buffer.alloc(13);
-    ihdr.writeUInt32BE(width, 0);
-    ihdr.writeUInt32BE(width, 4);
-    ihdr[8] = 8;
-    ihdr[9] = 2;
     fs.mkdirSync(path.join(app.root, "cache"), { recursive: true });
     const result = path.join(app.root, "cache", "result-250101-120000.png");
-    fs.writeFileSync(result, Buffer.concat([
-      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr),
-      chunk("IDAT", zlib.deflateSync(Buffer.concat(rows), { level: 1 })), chunk("IEND", Buffer.alloc(0)),
-    ]));
+    fs.writeFileSync(result, noisePng(width, width));
     const s = await Session.open(app.bin);
     try {
       const pid = await until("the program's process", () => programPid(app.bin));
@@ -714,6 +717,40 @@ describe("closing and failing", () => {
         assert.equal(saved.readUInt32BE(16), width);
         assert.equal(saved.subarray(-8, -4).toString("ascii"), "IEND");
       }
+    } finally {
+      await s.end();
+      app.remove();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("closing the window while a run writes a turned picture upright leaves nothing of the run in the cache", async () => {
+    const app = programRoot(undefined, { engines: true });
+    const dir = scratchDir();
+    addFakeEngine(app.root, "hang=1");
+    // A large turned camera picture: its upright copy takes its time, and
+    // the alpha split's copy of that comes after it.
+    const source = path.join(dir, "turned.jpg");
+    turnedJpeg(app.root, source, noisePng(9000, 6000));
+    const s = await Session.open(app.bin);
+    try {
+      const pid = await until("the program's process", () => programPid(app.bin));
+      // Kept to one core, as on a busy machine, the program is still at the
+      // copy when the click arrives.
+      const cpu = /Cpus_allowed_list:\s*(\d+)/.exec(fs.readFileSync("/proc/self/status", "utf8"))[1];
+      execFileSync("taskset", ["-a", "-p", "-c", cpu, String(pid)], { stdio: "ignore" });
+      const cache = path.join(app.root, "cache");
+      const before = fs.readdirSync(cache).sort();
+      await post(s, "engine_run", {
+        req: {
+          engineId: "fake", modelId: "m", scale: 2, denoise: 2, inputPath: source,
+          outputPath: path.join(cache, "result-250101-120000.png"), outputFormat: "png",
+        },
+      });
+      await until("the upright copy under way", () => fs.readdirSync(cache).some((f) => f.endsWith(".upright-in.png")), 30000);
+      await closeButton(s);
+      await until("the program's end", () => ended(pid), 20000);
+      assert.deepEqual(fs.readdirSync(cache).sort(), before);
     } finally {
       await s.end();
       app.remove();

@@ -10,6 +10,8 @@
 //   output=copy     write the -i image to the -o path, unchanged
 //   output=scale2   write the -i image, twice the size (nearest neighbour, RGB)
 //   output=empty    create an empty -o file
+//   output=verbatim write the -i file to the -o path byte for byte, its
+//                   chunks and segments as they are
 //   inplace=1       with output=copy or scale2: write the -o file as PNG into
 //                   the file already there (truncated, same file), as the
 //                   ncnn engines do, instead of replacing it
@@ -133,6 +135,13 @@ int main(int argc, char** argv) {
         }
     } else if (what == "empty") {
         std::ofstream(output, std::ios::binary);
+    } else if (what == "verbatim") {
+        std::ifstream from(input, std::ios::binary);
+        std::ofstream to(output, std::ios::binary | std::ios::trunc);
+        if (!(to << from.rdbuf())) {
+            std::fprintf(stderr, "write %s failed\n", output.c_str());
+            return 1;
+        }
     }
     if (mode.count("linger")) {
         std::fflush(nullptr);

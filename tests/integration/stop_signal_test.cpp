@@ -5,6 +5,7 @@
 // wrote stays beside its output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,9 +17,12 @@
 #include <set>
 #include <thread>
 
+#include <zlib.h>
+
 #include "core/image/encode.h"
 #include "core/image/image.h"
 #include "support/exif_jpeg.h"
+#include "support/icc_fixtures.h"
 #include "support/kavo_cmd.h"
 
 using namespace kavo;
@@ -82,6 +86,34 @@ public:
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
+};
+
+// Keeps the calling thread, and the processes it starts meanwhile, to one
+// core, as on a busy machine: a program started so takes its time over each
+// step, which then outlasts a signal sent once the step has begun.
+class OnOneCore {
+public:
+    OnOneCore() {
+        CPU_ZERO(&before_);
+        if (::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &before_)) continue;
+            CPU_SET(cpu, &one);
+            break;
+        }
+        pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnOneCore() { release(); }
+    void release() {
+        if (pinned_) ::sched_setaffinity(0, sizeof before_, &before_);
+        pinned_ = false;
+    }
+
+private:
+    cpu_set_t before_;
+    bool pinned_ = false;
 };
 
 // Two fields of /proc/PID/stat: the parent and the process group.
@@ -164,17 +196,60 @@ void write_turned_jpeg(const fs::path& p) {
     write_file(p, test::turned_jpeg(rgb.data(), 32, 16, 6));
 }
 
-// A picture that takes its time to compress: noise over a gradient.
-void write_noisy_png(const fs::path& p, uint32_t w, uint32_t h) {
+// Noise over a gradient, 8-bit RGB: slow to compress.
+std::vector<uint8_t> noisy_rgb(uint32_t w, uint32_t h) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
     uint32_t seed = 12345;
     for (size_t i = 0; i < px.size(); ++i) {
         seed = seed * 1103515245u + 12345u;
         px[i] = static_cast<uint8_t>((i / 3 % w) / 12 + (seed >> 27));
     }
+    return px;
+}
+
+// A picture that takes its time to compress.
+void write_noisy_png(const fs::path& p, uint32_t w, uint32_t h) {
+    const std::vector<uint8_t> px = noisy_rgb(w, h);
     auto png = image::encode_png(px.data(), w, h, 3, image::PngPreset::Fast);
     ASSERT_TRUE(png.ok());
     write_file(p, *png);
+}
+
+// A camera's large JPEG that says it is turned: the run first writes it
+// upright, which takes its time.
+void write_large_turned_jpeg(const fs::path& p, uint32_t w, uint32_t h) {
+    const std::vector<uint8_t> px = noisy_rgb(w, h);
+    write_file(p, test::turned_jpeg(px.data(), w, h, 6));
+}
+
+// A tagged PNG whose image data comes in one-byte IDAT chunks: a valid
+// picture of modest size that takes long to copy chunk by chunk, as the
+// profile's embedding copies the result.
+void write_png_of_many_chunks(const fs::path& p) {
+    const std::vector<uint8_t> px = noisy_rgb(1000, 700);
+    auto png = image::encode_png(px.data(), 1000, 700, 3, image::PngPreset::Fast);
+    ASSERT_TRUE(png.ok());
+    const auto be32 = [](const std::string& s, size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 |
+               static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 | static_cast<uint8_t>(s[at + 3]);
+    };
+    std::string data;
+    for (size_t at = 8; at + 12 <= png->size();) {
+        const uint32_t len = be32(*png, at);
+        if (png->compare(at + 4, 4, "IDAT") == 0) data += png->substr(at + 8, len);
+        at += 12 + size_t{len};
+    }
+    std::string out = png->substr(0, 8 + 25);  // the signature and IHDR
+    out.reserve(data.size() * 13 + 64);
+    for (const char byte : data) {
+        char c[13] = {0, 0, 0, 1, 'I', 'D', 'A', 'T', byte};
+        const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(c + 4), 5);
+        for (int k = 0; k < 4; ++k) c[9 + k] = static_cast<char>(crc >> (24 - 8 * k));
+        out.append(c, 13);
+    }
+    out += png->substr(png->size() - 12);  // IEND
+    write_file(p, test::icc::png_with(out, test::icc::profile()));
 }
 
 constexpr auto kPatience = 20s;  // well past the program's own grace at its end
@@ -339,6 +414,69 @@ TEST(StopSignal, ARestoreUnderWayLeavesNothing) {
     ASSERT_TRUE(status) << "kavo-cmd did not end";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
     EXPECT_EQ(names_in(out), std::set<std::string>{}) << describe(names_in(out));
+}
+
+// The run is still getting the engine's picture ready when the signal
+// comes: each step that writes a large file (the upright copy of a turned
+// source, the alpha split's RGB copy, the source's profile put into the
+// result) stops between its strips, and the run ends as a cancel would:
+// nothing of it stays beside the output, not the step's file, not the hidden
+// temporary of a write, and no result the profile never reached.
+TEST(StopSignal, APreparationStepUnderWayLeavesNothing) {
+    enum class Source { TurnedJpeg, NoisyPng, ManyChunks };
+    struct Case {
+        const char* name;
+        int signal;
+        Source source;
+        std::string mode;
+        bool alpha;
+        // The step's own file, seen while it is still small: the step has
+        // begun and has most of its work before it.
+        std::function<std::optional<fs::path>(const fs::path& out)> under_way;
+    } cases[] = {
+        {"a kill during the upright copy of a turned JPEG", SIGTERM, Source::TurnedJpeg, "hang=1", true,
+         [](const fs::path& out) -> std::optional<fs::path> { return out / "result-1.upright-in.png"; }},
+        {"Ctrl+C during the alpha split's RGB copy", SIGINT, Source::NoisyPng, "hang=1", true,
+         [](const fs::path& out) -> std::optional<fs::path> { return out / "result-1.rgb-in.png"; }},
+        {"a hang-up while the profile goes into the result", SIGHUP, Source::ManyChunks, "output=verbatim", false,
+         [](const fs::path& out) { return temporary_of(out, "result-1.png"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CmdRoot r;
+        add_fake(r, c.mode, c.alpha);
+        const fs::path source = r.dir / (c.source == Source::TurnedJpeg ? "src.jpg" : "src.png");
+        switch (c.source) {
+            case Source::TurnedJpeg: write_large_turned_jpeg(source, 7000, 6000); break;
+            case Source::NoisyPng: write_noisy_png(source, 9000, 8000); break;
+            case Source::ManyChunks: write_png_of_many_chunks(source); break;
+        }
+        const std::string source_bytes = read_file(source);
+        const fs::path out = r.dir / "out";
+        fs::create_directories(out);
+
+        OnOneCore pinned;
+        Started cmd(r, "engine_run",
+                    R"({"req":{"engineId":"fake","modelId":"m","scale":2,"denoise":0,"inputPath":)" +
+                        test::js(source.string()) + R"(,"outputPath":)" + test::js((out / "result-1.png").string()) +
+                        R"(,"outputFormat":"png"}})");
+        pinned.release();
+        ASSERT_GT(cmd.pid(), 0);
+        auto stepping = [&] {
+            std::error_code ec;
+            const auto file = c.under_way(out);
+            return file && fs::file_size(*file, ec) < 1'000'000 && !ec;
+        };
+        for (int i = 0; i < 12000 && !stepping(); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(stepping()) << "the step was not seen early: " << describe(names_in(out));
+
+        ASSERT_EQ(::kill(cmd.pid(), c.signal), 0);
+        const auto status = cmd.wait_end(kPatience);
+        ASSERT_TRUE(status) << "kavo-cmd did not end";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "status " << *status;
+        EXPECT_EQ(names_in(out), std::set<std::string>{}) << describe(names_in(out));
+        EXPECT_EQ(read_file(source), source_bytes);
+    }
 }
 
 // A GPU probe under way: its engine, in a group of its own, is stopped with

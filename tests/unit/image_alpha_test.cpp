@@ -509,3 +509,26 @@ TEST(AlphaRestore, StopsBetweenStripsWhenTheProgramEnds) {
     ASSERT_TRUE(engine::restore_alpha(*job, dir / "src.png", [] { return false; }).ok());
     EXPECT_EQ(decode_file(dir / "out" / "r.png")->height, 800u);
 }
+
+// The split stops as the restore does: asked while the source is opened
+// and before each strip of its copy, it stops at the first ask told so,
+// without an error line, and gives back both names it took.
+TEST(AlphaSplit, StopsBetweenStripsWhenTheProgramEnds) {
+    TempDir dir;
+    write_file(dir / "src.png", ti::png(300, 800, 6, 8, ti::pattern(300, 800, 4)));  // many strips
+    fs::create_directories(dir / "out");
+    for (int stop_at : {1, 2, 4}) {
+        SCOPED_TRACE(stop_at);
+        int asked = 0;
+        LogCapture log;
+        auto job = engine::prepare_alpha(dir / "src.png", dir / "out" / "r.png", [&] { return ++asked >= stop_at; });
+        EXPECT_FALSE(job.ok());
+        EXPECT_EQ(asked, stop_at);
+        EXPECT_FALSE(has_line(log, "[ERROR]")) << log.text();
+        EXPECT_EQ(folder_state(dir / "out"), (std::map<std::string, std::string>{}));
+    }
+    // Not ending: the same source is split in full.
+    auto job = engine::prepare_alpha(dir / "src.png", dir / "out" / "r.png", [] { return false; });
+    ASSERT_TRUE(job.ok()) << job.error();
+    EXPECT_EQ(decode_file(job->rgbIn)->height, 800u);
+}

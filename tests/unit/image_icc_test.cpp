@@ -361,3 +361,36 @@ TEST(IccProfile, EmbeddingRewritesAFileWithoutTouchingItsPixelData) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++count;
     EXPECT_EQ(count, std::size(files) + std::size(kept) + 1);
 }
+
+// The program's end does not wait for a large rewrite: asked before each
+// piece it writes, the embedding stops where it is told, and the file stays
+// as it was with nothing left beside it.
+TEST(IccProfile, EmbeddingStopsWhenTheProgramEnds) {
+    TempDir dir;
+    const std::string png = png_rgb(700, 500);  // several IDAT chunks
+    const struct {
+        const char* name;
+        std::string bytes;
+        int stop_at;
+    } cases[] = {
+        {"r.png", png, 1},
+        {"r.png", png, 3},
+        {"r.jpg", jpeg_rgb(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.stop_at));
+        write_file(dir / c.name, c.bytes);
+        int asked = 0;
+        EXPECT_FALSE(embed_icc_profile(dir / c.name, kProfile, [&] { return ++asked >= c.stop_at; }).ok());
+        EXPECT_EQ(asked, c.stop_at);
+        EXPECT_EQ(read_file(dir / c.name), c.bytes);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{c.name});
+        fs::remove(dir / c.name);
+    }
+    // Not ending: the profile goes in.
+    write_file(dir / "r.png", png);
+    ASSERT_TRUE(embed_icc_profile(dir / "r.png", kProfile, [] { return false; }).ok());
+    EXPECT_EQ(icc::summary(read_icc_profile(dir / "r.png")), icc::summary(kProfile));
+}

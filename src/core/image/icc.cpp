@@ -352,26 +352,35 @@ Result<std::string> with_icc_profile(Codec codec, std::string_view bytes, std::s
     return err("BMP: no colour profile is written");
 }
 
-Status embed_icc_profile(const fs::path& p, std::string_view profile) {
+Status embed_icc_profile(const fs::path& p, std::string_view profile, const std::function<bool()>& ending) {
     auto codec = codec_for_path(p);
     if (!codec) return err(codec.error());
     if (*codec == Codec::Bmp) return {};
+    // A large result takes longer to copy than the program's end waits: the
+    // copy is asked between its pieces, and its temporary goes when it stops.
+    const auto write_pieces = [&ending](int out, std::string_view s) -> Status {
+        constexpr size_t kPiece = 1 << 20;
+        for (size_t at = 0; at < s.size(); at += kPiece) {
+            if (ending && ending()) return err("the program is ending");
+            const std::string_view part = s.substr(at, kPiece);
+            if (auto st = platform::write_all(out, part.data(), part.size()); !st) return st;
+        }
+        return {};
+    };
     if (*codec == Codec::Png) {
         auto fd = platform::open_regular(p, UINT64_MAX);
         if (!fd) return err(fd.error());
         auto st = platform::stat_fd(*fd);
         if (!st) return err(st.error());
         FileInput in(*fd, st->size);
-        return platform::write_file_atomic(p, [&](int out) {
-            return png_rewrite(in, profile,
-                               [out](std::string_view s) { return platform::write_all(out, s.data(), s.size()); });
-        });
+        return platform::write_file_atomic(
+            p, [&](int out) { return png_rewrite(in, profile, [&](std::string_view s) { return write_pieces(out, s); }); });
     }
     auto bytes = platform::read_file(p, kMaxDecodedBytes);
     if (!bytes) return err(bytes.error());
     auto out = with_icc_profile(*codec, *bytes, profile);
     if (!out) return err(out.error());
-    return platform::write_file_atomic(p, *out);
+    return platform::write_file_atomic(p, [&](int fd) { return write_pieces(fd, *out); });
 }
 
 }  // namespace kavo::image

@@ -11,6 +11,7 @@
 // profile, or in a picture that is not in colour, is not read at all. Nothing
 // here fails a caller that goes on without it.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ Result<std::string> iccp_chunk(std::string_view profile);
 // with_icc_profile for the file at `p` (format by its extension), replacing
 // it only once the new file is complete. A PNG is copied chunk by chunk, so
 // a result of any size takes only a small buffer. BMP is left as it is.
-Status embed_icc_profile(const fs::path& p, std::string_view profile);
+// `ending`, when given, is asked before each piece written: once it says the
+// program is ending, the rewrite stops, removes its new file and fails,
+// leaving the file at `p` as it was.
+Status embed_icc_profile(const fs::path& p, std::string_view profile, const std::function<bool()>& ending = {});
 
 }  // namespace kavo::image
