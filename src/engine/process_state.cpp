@@ -147,6 +147,12 @@ std::optional<int> ProcessState::engine_pid() const {
     return child_->process.pid();
 }
 
+std::optional<int> ProcessState::ended_group() const {
+    std::lock_guard lock(slot_mu_);
+    if (ended_group_ < 0) return std::nullopt;
+    return ended_group_;
+}
+
 int ProcessState::live_runs() const {
     std::lock_guard lock(slot_mu_);
     return live_runs_;

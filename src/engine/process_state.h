@@ -111,6 +111,10 @@ public:
 
     // Observations, for the tests of the supervisor.
     std::optional<int> engine_pid() const;
+    // The process group of an engine seen to have exited, until its run lets
+    // go of it. An empty slot alone does not tell that: the engine may not
+    // have been put into it yet.
+    std::optional<int> ended_group() const;
     uint64_t next_run_id() const { return next_run_id_.load(); }
     int live_runs() const;
     // Counts a run as live without a reset, as one stopped earlier that is

@@ -798,9 +798,13 @@ TEST(EngineRun, AHelperLeftHoldingThePipesDoesNotHoldTheRun) {
         // The run has seen the engine itself end (and let go of it) and now
         // waits for the pipes alone: what each end below is about. A fixed
         // pause was not enough on a busy machine, where the end then came
-        // before the run had seen the exit and took the run as overtaken.
-        for (int i = 0; i < 1000 && e.state.engine_pid(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_FALSE(e.state.engine_pid()) << "the run never saw the engine end";
+        // before the run had seen the exit and took the run as overtaken;
+        // nor is an empty slot, which is empty too while a run descheduled
+        // after the start has yet to put its engine into it (the helper's
+        // pid can be written by then).
+        for (int i = 0; i < 3000 && !e.state.ended_group(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(e.state.ended_group()) << "the run never saw the engine end";
+        EXPECT_FALSE(e.state.engine_pid());
         if (end != End::Limit) {  // on a slow machine the limit may already have passed
             EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout) << "the run did not wait for the pipes";
         }
