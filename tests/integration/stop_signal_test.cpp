@@ -33,11 +33,13 @@ using test::write_file;
 
 namespace {
 
-// kavo-cmd started without waiting for it, its output thrown away.
+// kavo-cmd started without waiting for it, its output thrown away; with
+// `ignored`, started ignoring that signal, as nohup starts a program (the
+// hang-up) or a shell a background job (Ctrl+C).
 class Started {
 public:
     Started(const test::CmdRoot& root, const std::string& name, const std::string& args,
-            const fs::path& temp = {}) {
+            const fs::path& temp = {}, int ignored = 0) {
         std::vector<std::string> argv{KAVO_CMD_PATH, "--root", root.dir.path().string(), name, args};
         std::vector<std::string> env{"XDG_CONFIG_HOME=" + (root.user / "config").string(),
                                      "XDG_CACHE_HOME=" + (root.user / "cache").string()};
@@ -58,7 +60,13 @@ public:
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, (root.user / "kavo-cmd.out").c_str(), O_WRONLY | O_CREAT, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        // An ignored signal stays ignored across the start of a program:
+        // ignored here for as long as the start takes.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        if (ignored) ::sigaction(ignored, &ignore, &before);
         if (posix_spawn(&pid_, args_p[0], &fa, nullptr, args_p.data(), env_p.data()) != 0) pid_ = -1;
+        if (ignored) ::sigaction(ignored, &before, nullptr);
         posix_spawn_file_actions_destroy(&fa);
     }
     ~Started() {
@@ -504,4 +512,52 @@ TEST(StopSignal, AGpuProbeUnderWayLeavesNothing) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
     EXPECT_EQ(group_members(reap.pgrp), std::vector<int>{}) << "the probe's engine lives on";
     EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << describe(names_in(tmp));
+}
+
+// Started with a stop signal ignored, the program keeps ignoring it while it
+// works, and the others still end it as they always do, the engine and the
+// run's files with it.
+TEST(StopSignal, OneIgnoredAtTheStartStaysIgnored) {
+    struct Case {
+        const char* name;
+        int ignored;
+    } cases[] = {
+        {"started by nohup: the hang-up", SIGHUP},
+        {"started as a background job: Ctrl+C", SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CmdRoot r;
+        add_fake(r, "hang=1", true);
+        test::write_rgba_source(r.dir / "src.png");
+        const fs::path out = r.dir / "out";
+        fs::create_directories(out);
+
+        Started cmd(r, "engine_run",
+                    R"({"req":{"engineId":"fake","modelId":"m","scale":2,"denoise":0,"inputPath":)" +
+                        test::js((r.dir / "src.png").string()) + R"(,"outputPath":)" +
+                        test::js((out / "result-1.png").string()) + R"(,"outputFormat":"png"}})",
+                    {}, c.ignored);
+        ASSERT_GT(cmd.pid(), 0);
+        // The engine runs (in a group of its own): the program has taken
+        // over its stop signals long before.
+        ReapGroup reap;
+        for (int i = 0; i < 2000 && reap.pgrp < 0; ++i) {
+            if (auto kids = live_pids([&](const Stat& s) { return s.ppid == cmd.pid(); }); !kids.empty())
+                reap.pgrp = kids.front();
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GT(reap.pgrp, 0) << "no engine came";
+
+        // The ignored signal first: were it taken, the program would end by
+        // it before it ever looked at the SIGTERM sent after it.
+        ASSERT_EQ(::kill(cmd.pid(), c.ignored), 0);
+        ASSERT_EQ(::kill(cmd.pid(), SIGTERM), 0);
+        const auto status = cmd.wait_end(kPatience);
+        ASSERT_TRUE(status) << "kavo-cmd did not end";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+        EXPECT_EQ(group_members(reap.pgrp), std::vector<int>{}) << "the engine's group lives on";
+        EXPECT_EQ(names_in(out), std::set<std::string>{}) << "the run left files behind";
+    }
 }
