@@ -157,12 +157,56 @@ TEST(JpegSegments, PassedSegmentsAreSkippedNotHeld) {
     EXPECT_EQ(turned.largest, exif.size());
     EXPECT_LT(turned.total, exif.size() + 4096);
 
+    // Nor does the header's read hold what stands before the frame.
+    CountingInput headed(bytes);
+    auto head = jpeg_header_bytes(headed);
+    ASSERT_TRUE(head);
+    EXPECT_LT(headed.total, 4096u + 1024u);
+    EXPECT_LT(head->size(), 1024u);
+
     TempDir dir;
     write_file(dir / "commented.jpg", bytes);
     auto info = probe_image((dir / "commented.jpg").string());
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_EQ(info->width, 24u);
     EXPECT_EQ(info->height, 40u);
+}
+
+// The header the decoder reads from the bytes it is given for it is the
+// whole file's; a file whose walk finds no scan gets no such bytes.
+TEST(JpegSegments, TheHeadersBytesGiveTheFilesHeader) {
+    const std::string jpeg = jpeg_of(16, 8);
+    const std::string exif = jpeg_segment(0xE1, orientation_block(6));
+    const std::string app2 = icc::app2(1, 1, icc::profile());
+    const std::string com = jpeg_segment(0xFE, std::string(3000, 'c'));
+    const std::string adobe = jpeg_segment(0xEE, "Adobe\x00\x64\x00\x00\x00\x00\x00"_b);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool scan_found = true;
+    };
+    const Case cases[] = {
+        {"as encoded", jpeg},
+        {"behind comments, EXIF and a profile", after_soi(jpeg, com + exif + app2 + com)},
+        {"behind stray bytes", after_soi(jpeg, "\x00\x11garbage"_b + exif)},
+        {"an Adobe block saying its colours are not YCbCr", after_soi(jpeg, adobe)},
+        {"a sampling it cannot name", odd_sampling(jpeg)},
+        {"a marker the decoder does not know", after_soi(jpeg, jpeg_segment(0x02, "xy"))},
+        {"cut short before the scan", jpeg.substr(0, jpeg.find("\xFF\xDA"_b)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryInput in(c.bytes);
+        auto head = jpeg_header_bytes(in);
+        ASSERT_EQ(head.has_value(), c.scan_found);
+        if (!head) continue;
+        auto whole = read_header_memory(Codec::Jpeg, c.bytes);
+        auto headed = read_header_memory(Codec::Jpeg, *head);
+        ASSERT_EQ(headed.ok(), whole.ok()) << (whole.ok() ? headed.error() : whole.error());
+        if (!whole) continue;
+        EXPECT_EQ(std::tie(headed->width, headed->height, headed->layout),
+                  std::tie(whole->width, whole->height, whole->layout));
+    }
 }
 
 // Where the walk ends, and what it hands out on the way.

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/image/byte_input.h"
 #include "core/image/codecs.h"
+#include "core/image/jpeg_segments.h"
 #include "core/paths.h"
 #include "platform/file.h"
 
@@ -111,8 +113,13 @@ Result<Header> read_header(const fs::path& p) {
             return detail::png_header({{}, file->get()});
         }
         case Codec::Jpeg: {
-            // The JPEG header may sit behind large metadata segments; the
-            // decoder library wants the whole file.
+            // The JPEG header may sit behind large metadata segments: the
+            // decoder gets the segments it reads for the header alone, and
+            // the whole file only where the walk over them finds no scan.
+            if (auto size = platform::stat_fd(*opened)) {
+                FileInput in(*opened, size->size);
+                if (auto head = jpeg_header_bytes(in)) return detail::jpeg_header(*head);
+            }
             auto bytes = read_whole(*opened);
             if (!bytes) return err(bytes.error());
             return detail::jpeg_header(*bytes);

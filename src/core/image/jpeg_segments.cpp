@@ -32,7 +32,7 @@ std::optional<uint64_t> find(Input& in, uint64_t at, bool ff, uint64_t& steps) {
 
 }  // namespace
 
-JpegWalk walk_jpeg_segments(Input& in, const std::function<bool(const JpegSegment&)>& visit) {
+JpegWalk walk_jpeg_segments(Input& in, const std::function<bool(const JpegSegment&)>& visit, uint64_t* ended_at) {
     std::string b;
     if (!in.read(0, 2, b) || b != "\xFF\xD8") return JpegWalk::Damaged;
     uint64_t steps = 0;
@@ -46,7 +46,10 @@ JpegWalk walk_jpeg_segments(Input& in, const std::function<bool(const JpegSegmen
         at = *code_at + 1;
         if (++steps > kMaxWalk) return JpegWalk::Damaged;
         if (code == 0x00) continue;  // an escaped 0xFF: stray data, not a marker
-        if (code == 0xDA || code == 0xD9) return JpegWalk::Ended;
+        if (code == 0xDA || code == 0xD9) {
+            if (ended_at) *ended_at = *code_at;
+            return JpegWalk::Ended;
+        }
         if (code == 0xD8) return JpegWalk::Damaged;
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
         if (!in.read(at, 2, b)) return JpegWalk::Damaged;
@@ -56,6 +59,33 @@ JpegWalk walk_jpeg_segments(Input& in, const std::function<bool(const JpegSegmen
         if (!visit(segment)) return JpegWalk::Stopped;
         at = segment.body + segment.size;
     }
+}
+
+std::optional<std::string> jpeg_header_bytes(Input& in) {
+    std::string out("\xFF\xD8", 2), body;
+    const auto append = [&out](uint8_t marker, std::string_view bytes) {
+        out += '\xFF';
+        out += static_cast<char>(marker);
+        put_be16(out, static_cast<uint32_t>(bytes.size() + 2));
+        out += bytes;
+    };
+    uint64_t scan = 0;
+    const JpegWalk walk = walk_jpeg_segments(
+        in,
+        [&](const JpegSegment& s) {
+            const bool unread = s.marker == 0xFE || (s.marker >= 0xE1 && s.marker <= 0xEF && s.marker != 0xEE);
+            if (unread) return true;
+            if (!in.read(s.body, s.size, body)) return false;
+            append(s.marker, body);
+            return true;
+        },
+        &scan);
+    std::string b;
+    if (walk != JpegWalk::Ended || !in.read(scan, 3, b) || static_cast<uint8_t>(b[0]) != 0xDA) return std::nullopt;
+    const uint32_t length = be16(b, 1);
+    if (length < 2 || !in.read(scan + 3, length - 2, body)) return std::nullopt;
+    append(0xDA, body);
+    return out;
 }
 
 }  // namespace kavo::image

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/image/byte_input.h"
 
@@ -30,6 +32,18 @@ enum class JpegWalk {
 // one small piece of the file at a time whatever it passes. Damaged: not a
 // JPEG, a second start marker, a length below two or past the end, a file
 // that ends before the scan, or more than kMaxWalk steps.
-JpegWalk walk_jpeg_segments(Input& in, const std::function<bool(const JpegSegment&)>& visit);
+// `ended_at`, when given, receives where an Ended walk stopped: the offset
+// of the scan's (or the end's) marker code, the byte after its 0xFF.
+JpegWalk walk_jpeg_segments(Input& in, const std::function<bool(const JpegSegment&)>& visit,
+                            uint64_t* ended_at = nullptr);
+
+// What the decoder reads of `in` for the picture's header, as a JPEG of its
+// own: the start marker, every segment up to the first scan but the comments
+// and the application blocks it does not look at (it reads JFIF's APP0 and
+// Adobe's APP14), and the scan's header. A header read from these bytes is
+// the file's, while the metadata that may stand before it, of any size, is
+// never held. Nothing when the walk does not reach a scan: such a file is
+// left to the decoder whole.
+std::optional<std::string> jpeg_header_bytes(Input& in);
 
 }  // namespace kavo::image
