@@ -71,7 +71,7 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output,
     // itself when the program ends, as it writes nothing.
     auto opened = beside_unless_ending<Result<img::RowReader>>(
         [input] { return img::RowReader::open(input, img::Want::Rgb8, img::RowLimit::Picture); }, ending);
-    if (!opened) return err(std::string("the program is ending"));
+    if (!opened) return err(std::string(platform::kProgramEnding));
     auto& source = *opened;
     if (!source) return read_failed(source.error());
     AlphaJob job;
@@ -105,7 +105,7 @@ Result<AlphaJob> prepare_alpha(const fs::path& input, const fs::path& output,
     rows.read = [&](uint32_t y0, uint32_t y1, uint8_t* dst) -> Status {
         if (stopped()) {
             abandoned = true;
-            return err(std::string("the program is ending"));
+            return err(std::string(platform::kProgramEnding));
         }
         auto st = source->read(dst, y1 - y0);
         if (!st) source_error = st.error();
@@ -181,7 +181,7 @@ Status restore_alpha(const AlphaJob& job, const fs::path& input, const std::func
     auto read_rows = [&](uint32_t y0, uint32_t y1, uint8_t* dst) -> Status {
         if (ending && ending()) {
             abandoned = true;
-            return err(std::string("the program is ending"));
+            return err(std::string(platform::kProgramEnding));
         }
         auto s = result->read(dst, y1 - y0);
         if (!s) result_error = s.error();

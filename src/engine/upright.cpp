@@ -59,7 +59,7 @@ Result<UprightCopy> prepare_upright(const fs::path& input, const fs::path& outpu
         return err(fmt::format("写入临时图片失败: {}", cause));
     };
     const auto stopped = [&] { return ending && ending(); };
-    const auto abandon = [] { return err(std::string("the program is ending")); };
+    const auto abandon = [] { return err(std::string(platform::kProgramEnding)); };
     // The decode is one call that cannot be asked part way, so it runs
     // beside and is left to itself when the program ends: it writes nothing.
     auto decoded = beside_unless_ending<Result<img::Image>>([input] { return img::decode_file(input); }, ending);

@@ -155,6 +155,17 @@ std::vector<int> group_members(int pgrp) {
     return live_pids([pgrp](const Stat& s) { return s.pgrp == pgrp; });
 }
 
+// The group of the first child `parent` starts (an engine, or a GPU probe's
+// engine, leads a group of its own), or -1 when none comes within `patience`.
+int first_child_group(int parent, std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (auto kids = live_pids([&](const Stat& s) { return s.ppid == parent; }); !kids.empty()) return kids.front();
+        if (std::chrono::steady_clock::now() >= until) return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 // Never leaves an engine group behind, whatever fails.
 struct ReapGroup {
     int pgrp = -1;
@@ -496,13 +507,7 @@ TEST(StopSignal, AGpuProbeUnderWayLeavesNothing) {
     fs::create_directories(tmp);
     Started cmd(r, "engine_list_gpus", R"({"engineId":"fake"})", tmp);
     ASSERT_GT(cmd.pid(), 0);
-    ReapGroup reap;
-    for (int i = 0; i < 1000 && reap.pgrp < 0; ++i) {
-        if (auto kids = live_pids([&](const Stat& s) { return s.ppid == cmd.pid(); }); !kids.empty())
-            reap.pgrp = kids.front();
-        else
-            std::this_thread::sleep_for(10ms);
-    }
+    ReapGroup reap{first_child_group(cmd.pid(), 10s)};
     ASSERT_GT(reap.pgrp, 0) << "no probe came";
     for (int i = 0; i < 500 && !fs::exists(folder / "argv.txt"); ++i) std::this_thread::sleep_for(10ms);
 
@@ -541,13 +546,7 @@ TEST(StopSignal, OneIgnoredAtTheStartStaysIgnored) {
         ASSERT_GT(cmd.pid(), 0);
         // The engine runs (in a group of its own): the program has taken
         // over its stop signals long before.
-        ReapGroup reap;
-        for (int i = 0; i < 2000 && reap.pgrp < 0; ++i) {
-            if (auto kids = live_pids([&](const Stat& s) { return s.ppid == cmd.pid(); }); !kids.empty())
-                reap.pgrp = kids.front();
-            else
-                std::this_thread::sleep_for(10ms);
-        }
+        ReapGroup reap{first_child_group(cmd.pid(), 20s)};
         ASSERT_GT(reap.pgrp, 0) << "no engine came";
 
         // The ignored signal first: were it taken, the program would end by

@@ -361,7 +361,7 @@ Status embed_icc_profile(const fs::path& p, std::string_view profile, const std:
     const auto write_pieces = [&ending](int out, std::string_view s) -> Status {
         constexpr size_t kPiece = 1 << 20;
         for (size_t at = 0; at < s.size(); at += kPiece) {
-            if (ending && ending()) return err("the program is ending");
+            if (ending && ending()) return err(std::string(platform::kProgramEnding));
             const std::string_view part = s.substr(at, kPiece);
             if (auto st = platform::write_all(out, part.data(), part.size()); !st) return st;
         }
